@@ -1,0 +1,68 @@
+#include "support/Clock.h"
+
+#include <coroutine>
+
+#include <QTimer>
+
+namespace vl {
+
+namespace {
+
+class QtTimer final : public Timer {
+public:
+    QtTimer(Duration delay, bool repeat, std::function<void()> callback) {
+        _timer.setSingleShot(!repeat);
+        _timer.setTimerType(Qt::PreciseTimer);
+        _callback = std::move(callback);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            // The callback may destroy this timer (a resumed coroutine drops its awaiter), so it
+            // runs from a copy on the stack.
+            auto callback = _callback;
+            callback();
+        });
+        _timer.start(delay);
+    }
+    void cancel() override { _timer.stop(); }
+    bool isActive() const override { return _timer.isActive(); }
+
+private:
+    QTimer _timer;
+    std::function<void()> _callback;
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    std::unique_ptr<Timer> singleShot(Duration delay, std::function<void()> callback) override {
+        return std::make_unique<QtTimer>(delay, false, std::move(callback));
+    }
+    std::unique_ptr<Timer> periodic(Duration interval, std::function<void()> callback) override {
+        return std::make_unique<QtTimer>(interval, true, std::move(callback));
+    }
+};
+
+// Awaitable that resumes on a clock's single-shot timer, whichever clock it is.
+struct ClockSleep {
+    Clock& clock;
+    Duration delay;
+    std::unique_ptr<Timer> timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        timer = clock.singleShot(delay, [handle] { handle.resume(); });
+    }
+    void await_resume() noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<void> Clock::sleep(Duration delay) {
+    co_await ClockSleep{*this, delay, nullptr};
+}
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace vl

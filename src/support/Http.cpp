@@ -1,0 +1,192 @@
+#include "support/Http.h"
+
+#include <exception>
+#include <memory>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include "support/Errors.h"
+
+namespace vl {
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+}
+
+enum class Limit { None, Connect, Head, Stall };
+
+// Everything the signal handlers touch lives here, owned by the coroutine frame.
+struct Exchange {
+    Clock* clock = nullptr;
+    HttpRequest* request = nullptr;
+    QNetworkReply* reply = nullptr;
+    std::unique_ptr<Timer> connectTimer;
+    std::unique_ptr<Timer> headTimer;
+    std::unique_ptr<Timer> stallTimer;
+    Limit hit = Limit::None;
+    bool headSeen = false;
+    HttpResponse response;
+    std::exception_ptr sinkError;
+
+    void abortFor(Limit limit) {
+        if (hit == Limit::None && !sinkError) {
+            hit = limit;
+        }
+        reply->abort();
+    }
+
+    void armStall() {
+        if (request->stallTimeout.count() > 0) {
+            stallTimer = clock->singleShot(request->stallTimeout, [this] { abortFor(Limit::Stall); });
+        }
+    }
+
+    void fillHead() {
+        response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.url = reply->url();
+    }
+
+    void onMetaData() {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || headSeen) {
+            return;
+        }
+        if (isFollowedRedirect(status.toInt()) && !reply->rawHeader("Location").isEmpty()) {
+            return; // Qt follows it; the head we wait for is the one at the end of the chain
+        }
+        headSeen = true;
+        headTimer.reset();
+        fillHead();
+        if (request->onHead) {
+            try {
+                request->onHead(response);
+            } catch (...) {
+                sinkError = std::current_exception();
+                reply->abort();
+            }
+        }
+    }
+
+    void onData() {
+        armStall();
+        if (!request->onBody || !headSeen || sinkError) {
+            return;
+        }
+        try {
+            const QByteArray chunk = reply->readAll();
+            if (!chunk.isEmpty()) {
+                request->onBody(chunk);
+            }
+        } catch (...) {
+            sinkError = std::current_exception();
+            reply->abort();
+        }
+    }
+};
+
+QString describe(const QUrl& url) {
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
+    static const bool proxiesFromEnvironment = [] {
+        // Honour http_proxy, https_proxy and no_proxy like other programs of the desktop.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        return true;
+    }();
+    (void)proxiesFromEnvironment;
+
+    QNetworkAccessManager client;
+    QNetworkRequest qrequest(request.url);
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    qrequest.setMaximumRedirectsAllowed(request.maxRedirects);
+    for (const auto& [name, value] : request.headers) {
+        qrequest.setRawHeader(name, value);
+    }
+
+    Exchange ex;
+    ex.clock = &clock;
+    ex.request = &request;
+    std::unique_ptr<QNetworkReply> reply(
+        client.sendCustomRequest(qrequest, request.method, request.body.isEmpty() ? QByteArray() : request.body));
+    ex.reply = reply.get();
+
+    if (request.connectTimeout.count() > 0) {
+        ex.connectTimer = clock.singleShot(request.connectTimeout, [&ex] { ex.abortFor(Limit::Connect); });
+        QObject::connect(ex.reply, &QNetworkReply::requestSent, [&ex] { ex.connectTimer.reset(); });
+    }
+    if (request.headTimeout.count() > 0) {
+        ex.headTimer = clock.singleShot(request.headTimeout, [&ex] { ex.abortFor(Limit::Head); });
+    }
+    ex.armStall();
+    QObject::connect(ex.reply, &QNetworkReply::uploadProgress, [&ex] { ex.armStall(); });
+    QObject::connect(ex.reply, &QNetworkReply::metaDataChanged, [&ex] { ex.onMetaData(); });
+    QObject::connect(ex.reply, &QNetworkReply::readyRead, [&ex] { ex.onData(); });
+
+    co_await ex.reply;
+
+    ex.connectTimer.reset();
+    ex.headTimer.reset();
+    ex.stallTimer.reset();
+    QObject::disconnect(ex.reply, nullptr, nullptr, nullptr);
+
+    if (ex.sinkError) {
+        std::rethrow_exception(ex.sinkError);
+    }
+    switch (ex.hit) {
+    case Limit::Connect:
+        throw TimeoutError(request.connectTimeout, QStringLiteral("No connection to %1").arg(describe(request.url)));
+    case Limit::Head:
+        throw TimeoutError(request.headTimeout, QStringLiteral("No response from %1").arg(describe(request.url)));
+    case Limit::Stall:
+        throw TimeoutError(request.stallTimeout,
+                           QStringLiteral("Transfer from %1 stalled").arg(describe(request.url)));
+    case Limit::None:
+        break;
+    }
+
+    const auto error = ex.reply->error();
+    const bool gotStatus = ex.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    // Error codes from 201 up describe the HTTP status itself (404, 500, ...): those responses
+    // are complete and go back to the caller. Lower codes are transport failures.
+    if (error != QNetworkReply::NoError && !(gotStatus && error >= QNetworkReply::ContentAccessDenied)) {
+        throw IoError(ex.reply->errorString());
+    }
+    if (!ex.headSeen) {
+        ex.headSeen = true;
+        ex.fillHead();
+        if (request.onHead) {
+            request.onHead(ex.response);
+        }
+    }
+    const QByteArray rest = ex.reply->readAll();
+    if (request.onBody) {
+        if (!rest.isEmpty()) {
+            request.onBody(rest);
+        }
+    } else {
+        ex.response.body = rest;
+    }
+    co_return ex.response;
+}
+
+} // namespace vl

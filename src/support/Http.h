@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "support/Clock.h"
+
+namespace vl {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body; // empty when the request streamed it to onBody
+    QUrl url;        // after redirects
+
+    // The first header of that name, compared without regard to letter case.
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // Limits measured on the request's clock; zero means no limit.
+    Duration connectTimeout{0}; // until the request has been sent
+    Duration headTimeout{0};    // until the final response head, redirects included
+    Duration stallTimeout{0};   // longest time in which no byte moves either way
+    int maxRedirects = 5;
+
+    // Streaming: onHead sees the final head before any body byte; onBody then gets the body in
+    // pieces as it arrives instead of collecting it. Either may throw to abort the transfer.
+    std::function<void(const HttpResponse& head)> onHead;
+    std::function<void(const QByteArray& chunk)> onBody;
+};
+
+// One HTTP exchange on a client made for it alone. Gives the final response whatever its status;
+// fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
+// complete response arrives.
+QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request);
+
+} // namespace vl

@@ -1,0 +1,102 @@
+#include "support/FakeClock.h"
+
+#include <vector>
+
+namespace vl::test {
+
+struct Entry {
+    long long due = 0;
+    long long interval = 0; // 0: one-shot
+    unsigned long long seq = 0;
+    bool active = true;
+    std::function<void()> callback;
+};
+
+struct FakeClock::State {
+    QDateTime start;
+    long long nowMs = 0;
+    unsigned long long nextSeq = 0;
+    std::vector<std::shared_ptr<Entry>> entries;
+};
+
+namespace {
+
+class FakeTimer final : public Timer {
+public:
+    explicit FakeTimer(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
+    ~FakeTimer() override { cancel(); }
+    void cancel() override { _entry->active = false; }
+    bool isActive() const override { return _entry->active; }
+
+private:
+    std::shared_ptr<Entry> _entry;
+};
+
+std::unique_ptr<Timer> add(FakeClock::State& s, Duration d, bool repeat, std::function<void()> cb) {
+    auto e = std::make_shared<Entry>();
+    e->due = s.nowMs + std::max<long long>(0, d.count());
+    e->interval = repeat ? std::max<long long>(1, d.count()) : 0;
+    e->seq = s.nextSeq++;
+    e->callback = std::move(cb);
+    s.entries.push_back(e);
+    return std::make_unique<FakeTimer>(e);
+}
+
+} // namespace
+
+FakeClock::FakeClock() : FakeClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch())) {}
+
+FakeClock::FakeClock(QDateTime start) : _state(std::make_shared<State>()) {
+    _state->start = std::move(start);
+}
+
+FakeClock::~FakeClock() = default;
+
+QDateTime FakeClock::now() const {
+    return _state->start.addMSecs(_state->nowMs);
+}
+
+std::unique_ptr<Timer> FakeClock::singleShot(Duration delay, std::function<void()> callback) {
+    return add(*_state, delay, false, std::move(callback));
+}
+
+std::unique_ptr<Timer> FakeClock::periodic(Duration interval, std::function<void()> callback) {
+    return add(*_state, interval, true, std::move(callback));
+}
+
+void FakeClock::advance(Duration d) {
+    auto state = _state; // a callback may destroy the clock's owner; keep the state alive
+    const long long target = state->nowMs + d.count();
+    for (;;) {
+        std::erase_if(state->entries, [](const auto& e) { return !e->active; });
+        std::shared_ptr<Entry> next;
+        for (const auto& e : state->entries) {
+            if (e->due <= target && (!next || e->due < next->due || (e->due == next->due && e->seq < next->seq))) {
+                next = e;
+            }
+        }
+        if (!next) {
+            break;
+        }
+        state->nowMs = std::max(state->nowMs, next->due);
+        if (next->interval > 0) {
+            next->due += next->interval;
+            next->seq = state->nextSeq++;
+        } else {
+            next->active = false;
+        }
+        auto callback = next->callback;
+        callback();
+    }
+    state->nowMs = std::max(state->nowMs, target);
+}
+
+int FakeClock::activeTimers() const {
+    int n = 0;
+    for (const auto& e : _state->entries) {
+        n += e->active ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace vl::test

@@ -1,0 +1,263 @@
+#include "support/ScriptedHttpServer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace vl::test {
+
+namespace {
+
+QByteArray reasonFor(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray headerOf(const Headers& headers, const QByteArray& name) {
+    for (const auto& [k, v] : headers) {
+        if (k.compare(name, Qt::CaseInsensitive) == 0) {
+            return v;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+ScriptedResponse ScriptedResponse::ok(QByteArray body, QByteArray contentType) {
+    ScriptedResponse r;
+    r.body = std::move(body);
+    if (!contentType.isEmpty()) {
+        r.headers.emplaceBack("Content-Type", contentType);
+    }
+    return r;
+}
+
+ScriptedResponse ScriptedResponse::redirect(QByteArray location, int status) {
+    ScriptedResponse r;
+    r.status = status;
+    r.headers.emplaceBack("Location", std::move(location));
+    return r;
+}
+
+ScriptedResponse ScriptedResponse::json(QByteArray body, int status) {
+    ScriptedResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.emplaceBack("Content-Type", "application/json");
+    return r;
+}
+
+QByteArray RecordedRequest::path() const {
+    const int q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+QUrlQuery RecordedRequest::query() const {
+    const int q = target.indexOf('?');
+    return q < 0 ? QUrlQuery() : QUrlQuery(QString::fromUtf8(target.mid(q + 1)));
+}
+
+QByteArray RecordedRequest::header(const QByteArray& name) const {
+    return headerOf(headers, name);
+}
+
+struct ScriptedHttpServer::Connection {
+    QTcpSocket* socket = nullptr;
+    QByteArray buffer;
+    QList<RecordedRequest> pending;
+    bool busy = false;
+};
+
+ScriptedHttpServer::ScriptedHttpServer() {
+    _fallback = [](const RecordedRequest&) {
+        ScriptedResponse r;
+        r.status = 404;
+        r.body = "not found";
+        return r;
+    };
+    connect(&_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onNewConnection);
+    if (!_server.listen(QHostAddress::LocalHost, 0)) {
+        qFatal("ScriptedHttpServer cannot listen: %s", qPrintable(_server.errorString()));
+    }
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+    _server.close();
+    dropConnections();
+}
+
+quint16 ScriptedHttpServer::port() const {
+    return _server.serverPort();
+}
+
+QUrl ScriptedHttpServer::url(const QString& pathAndQuery) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+}
+
+void ScriptedHttpServer::route(const QByteArray& path, ScriptedResponse response) {
+    _routes.insert(path, [response](const RecordedRequest&) { return response; });
+}
+
+void ScriptedHttpServer::route(const QByteArray& path, Handler handler) {
+    _routes.insert(path, std::move(handler));
+}
+
+void ScriptedHttpServer::routeSequence(const QByteArray& path, QList<ScriptedResponse> responses) {
+    auto list = std::make_shared<QList<ScriptedResponse>>(std::move(responses));
+    auto index = std::make_shared<qsizetype>(0);
+    _routes.insert(path, [list, index](const RecordedRequest&) {
+        const qsizetype i = std::min(*index, list->size() - 1);
+        ++*index;
+        return list->at(i);
+    });
+}
+
+void ScriptedHttpServer::setFallback(Handler handler) {
+    _fallback = std::move(handler);
+}
+
+int ScriptedHttpServer::count(const QByteArray& path) const {
+    int n = 0;
+    for (const auto& r : _requests) {
+        n += r.path() == path ? 1 : 0;
+    }
+    return n;
+}
+
+void ScriptedHttpServer::dropConnections() {
+    const auto open = _open;
+    _open.clear();
+    for (Connection* c : open) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        c->socket->deleteLater();
+        delete c;
+    }
+}
+
+void ScriptedHttpServer::onNewConnection() {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        ++_connections;
+        auto* c = new Connection;
+        c->socket = socket;
+        _open.append(c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] {
+            if (_open.removeOne(c)) {
+                c->socket->deleteLater();
+                delete c;
+            }
+        });
+    }
+}
+
+void ScriptedHttpServer::onReadable(Connection* c) {
+    c->buffer += c->socket->readAll();
+    for (;;) {
+        const int headEnd = c->buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            return;
+        }
+        const QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+        RecordedRequest req;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        req.method = requestLine.value(0);
+        req.target = requestLine.value(1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const int colon = line.indexOf(':');
+            if (colon > 0) {
+                req.headers.emplaceBack(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+            }
+        }
+        const qsizetype length = req.header("Content-Length").toLongLong();
+        if (c->buffer.size() < headEnd + 4 + length) {
+            return;
+        }
+        req.body = c->buffer.mid(headEnd + 4, length);
+        c->buffer.remove(0, headEnd + 4 + length);
+        _requests.append(req);
+        c->pending.append(req);
+        serveNext(c);
+    }
+}
+
+void ScriptedHttpServer::serveNext(Connection* c) {
+    if (c->busy || c->pending.isEmpty()) {
+        return;
+    }
+    const RecordedRequest req = c->pending.takeFirst();
+    const Handler& handler = _routes.contains(req.path()) ? _routes[req.path()] : _fallback;
+    const ScriptedResponse response = handler(req);
+    if (response.neverRespond) {
+        c->busy = true;
+        return;
+    }
+    if (response.delayMs > 0) {
+        c->busy = true;
+        QPointer<QTcpSocket> socket = c->socket;
+        QTimer::singleShot(response.delayMs, this, [this, c, socket, response] {
+            if (!socket || !_open.contains(c)) {
+                return;
+            }
+            c->busy = false;
+            send(c, response);
+        });
+        return;
+    }
+    send(c, response);
+}
+
+void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' +
+                      (r.reason.isEmpty() ? reasonFor(r.status) : r.reason) + "\r\n";
+    for (const auto& [k, v] : r.headers) {
+        head += k + ": " + v + "\r\n";
+    }
+    if (headerOf(r.headers, "Content-Length").isEmpty()) {
+        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+    }
+    head += "\r\n";
+    c->socket->write(head);
+    if (r.stallAfter >= 0) {
+        c->socket->write(r.body.left(r.stallAfter));
+        c->busy = true;
+        return;
+    }
+    if (r.cutAfter >= 0) {
+        c->socket->write(r.body.left(r.cutAfter));
+        c->socket->disconnectFromHost();
+        return;
+    }
+    c->socket->write(r.body);
+    serveNext(c);
+}
+
+} // namespace vl::test

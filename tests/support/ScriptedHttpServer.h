@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+class QTcpSocket;
+
+namespace vl::test {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct ScriptedResponse {
+    int status = 200;
+    QByteArray reason; // empty: the usual phrase for the status
+    Headers headers;   // Content-Length is added unless given
+    QByteArray body;
+
+    int delayMs = 0;           // real-time pause before the head
+    bool neverRespond = false; // read the request, then keep the connection open in silence
+    qint64 stallAfter = -1;    // send the head and this many body bytes, then fall silent
+    qint64 cutAfter = -1;      // send the head and this many body bytes, then close the connection
+
+    static ScriptedResponse ok(QByteArray body, QByteArray contentType = {});
+    static ScriptedResponse redirect(QByteArray location, int status = 302);
+    static ScriptedResponse json(QByteArray body, int status = 200);
+};
+
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target; // as sent: path and query
+    Headers headers;   // in the order received, names as sent
+    QByteArray body;
+
+    QByteArray path() const;
+    QUrlQuery query() const;
+    QByteArray header(const QByteArray& name) const;
+};
+
+// A real HTTP/1.1 server on 127.0.0.1, on a port the system picks, running in the test's own
+// event loop. Answers come from routes (by path, without the query); an unrouted path gets 404.
+class ScriptedHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+    ScriptedHttpServer();
+    ~ScriptedHttpServer() override;
+
+    quint16 port() const;
+    QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+
+    void route(const QByteArray& path, ScriptedResponse response);
+    void route(const QByteArray& path, Handler handler);
+    // Answers in turn; the last one repeats.
+    void routeSequence(const QByteArray& path, QList<ScriptedResponse> responses);
+    void setFallback(Handler handler);
+
+    const QList<RecordedRequest>& requests() const { return _requests; }
+    int count(const QByteArray& path) const;
+    // Connections accepted so far.
+    int connections() const { return _connections; }
+    // Closes every open connection (the listener stays).
+    void dropConnections();
+
+private:
+    struct Connection;
+    void onNewConnection();
+    void onReadable(Connection* c);
+    void serveNext(Connection* c);
+    void send(Connection* c, const ScriptedResponse& r);
+
+    QTcpServer _server;
+    QHash<QByteArray, Handler> _routes;
+    Handler _fallback;
+    QList<RecordedRequest> _requests;
+    QList<Connection*> _open;
+    int _connections = 0;
+};
+
+} // namespace vl::test

@@ -1,0 +1,16 @@
+#include <cstdlib>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+// Tests run inside a Qt application so sockets, timers and coroutines have their event loop.
+int main(int argc, char** argv) {
+    // Tests talk to loopback servers only; a proxy from the environment must not get in between.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(name);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "support/Errors.h"
+#include "support/FakeClock.h"
+#include "support/Http.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedResponse;
+
+HttpRequest get(const QUrl& url) {
+    HttpRequest r;
+    r.url = url;
+    r.headers.emplaceBack("User-Agent", "vistaloom");
+    r.headTimeout = 30s;
+    r.stallTimeout = 30s;
+    return r;
+}
+
+TEST(Http, GivesEveryStatusAndRecordsTheRequest) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/pic.jpg", ScriptedResponse::ok("JPEGDATA", "image/jpeg"));
+    HttpRequest post = get(server.url("/submit?x=1"));
+    post.method = "POST";
+    post.body = "payload";
+    post.headers.emplaceBack("content-type", "text/plain; charset=utf-8");
+
+    const HttpResponse ok = test::wait(httpFetch(clock, get(server.url("/pic.jpg"))));
+    const HttpResponse missing = test::wait(httpFetch(clock, post));
+
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "JPEGDATA");
+    EXPECT_EQ(ok.header("content-type"), "image/jpeg");
+    EXPECT_EQ(missing.status, 404);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[0].header("user-agent"), "vistaloom");
+    EXPECT_EQ(server.requests()[1].method, "POST");
+    EXPECT_EQ(server.requests()[1].target, "/submit?x=1");
+    EXPECT_EQ(server.requests()[1].query().queryItemValue("x"), "1");
+    EXPECT_EQ(server.requests()[1].body, "payload");
+    EXPECT_EQ(server.requests()[1].header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(Http, FollowsAtMostFiveRedirects) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    for (int i = 0; i < 6; ++i) {
+        server.route("/r" + QByteArray::number(i), ScriptedResponse::redirect("/r" + QByteArray::number(i + 1)));
+    }
+    server.route("/r6", ScriptedResponse::ok("end"));
+
+    const HttpResponse five = test::wait(httpFetch(clock, get(server.url("/r1"))));
+    EXPECT_EQ(five.status, 200);
+    EXPECT_EQ(five.body, "end");
+    EXPECT_EQ(five.url.path(), "/r6");
+    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/r0")))), IoError);
+}
+
+TEST(Http, HeadThatNeverComesTimesOutOnTheClock) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    ScriptedResponse silent;
+    silent.neverRespond = true;
+    server.route("/slow", silent);
+
+    bool advanced = false;
+    try {
+        test::wait(httpFetch(clock, get(server.url("/slow"))), 10s, [&] {
+            if (!advanced && server.count("/slow") == 1) {
+                clock.advance(29999ms);
+                test::processEvents(20ms);
+                clock.advance(1ms);
+                advanced = true;
+            }
+        });
+        FAIL() << "no time-out";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(e.duration(), 30s);
+        EXPECT_TRUE(e.printed().startsWith("TimeoutException after 0:00:30.000000: "));
+    }
+}
+
+TEST(Http, StalledBodyFailsButMovingBodyIsNotCut) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    ScriptedResponse stalled = ScriptedResponse::ok("0123456789");
+    stalled.stallAfter = 4;
+    server.route("/stall", stalled);
+
+    bool advanced = false;
+    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/stall"))), 10s,
+                            [&] {
+                                if (!advanced && server.count("/stall") == 1) {
+                                    test::processEvents(50ms);
+                                    clock.advance(30s);
+                                    advanced = true;
+                                }
+                            }),
+                 TimeoutError);
+
+    // Ten seconds between bytes is slow, but never 30 s without one: the transfer completes.
+    ScriptedResponse slow = ScriptedResponse::ok("abc");
+    slow.delayMs = 50;
+    server.route("/slow", slow);
+    const HttpResponse r = test::wait(httpFetch(clock, get(server.url("/slow"))), 10s, [&] { clock.advance(10ms); });
+    EXPECT_EQ(r.body, "abc");
+}
+
+TEST(Http, CutConnectionAndStreamingSink) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    ScriptedResponse cut = ScriptedResponse::ok("0123456789");
+    cut.cutAfter = 3;
+    server.route("/cut", cut);
+    server.route("/big", ScriptedResponse::ok(QByteArray(3 * 1024 * 1024, 'x')));
+
+    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/cut")))), IoError);
+
+    HttpRequest streamed = get(server.url("/big"));
+    int status = 0;
+    qint64 received = 0;
+    streamed.onHead = [&](const HttpResponse& head) { status = head.status; };
+    streamed.onBody = [&](const QByteArray& chunk) {
+        EXPECT_EQ(status, 200);
+        received += chunk.size();
+    };
+    const HttpResponse r = test::wait(httpFetch(clock, streamed));
+    EXPECT_EQ(received, 3 * 1024 * 1024);
+    EXPECT_TRUE(r.body.isEmpty());
+
+    // A sink that fails aborts the transfer with its own error.
+    HttpRequest failing = get(server.url("/big"));
+    failing.onBody = [](const QByteArray&) { throw IoError("disk full"); };
+    EXPECT_THROW(test::wait(httpFetch(clock, failing)), IoError);
+}
+
+TEST(Http, UnusableUrlFails) {
+    test::FakeClock clock;
+    EXPECT_THROW(test::wait(httpFetch(clock, get(QUrl("nope://x/y")))), IoError);
+    EXPECT_THROW(test::wait(httpFetch(clock, get(QUrl("http://127.0.0.1:1/closed")))), IoError);
+}
+
+} // namespace
+} // namespace vl

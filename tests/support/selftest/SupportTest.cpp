@@ -1,0 +1,104 @@
+#include <cmath>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "support/AtomicFile.h"
+#include "support/Errors.h"
+#include "support/JsonWriter.h"
+#include "support/Spawn.h"
+#include "support/TempDataDir.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Errors, PrintedForms) {
+    EXPECT_EQ(StateError("Failed to download x").printed(), "Bad state: Failed to download x");
+    EXPECT_EQ(TimeoutError(60min, "ComfyUI generation timed out").printed(),
+              "TimeoutException after 1:00:00.000000: ComfyUI generation timed out");
+    EXPECT_EQ(FormatError("CropService.cropFile: undecodable image").printed(),
+              "FormatException: CropService.cropFile: undecodable image");
+    const std::runtime_error foreign("plain");
+    EXPECT_EQ(printedForm(foreign), "plain");
+    const StateError own("m");
+    EXPECT_EQ(printedForm(own), "Bad state: m");
+}
+
+TEST(Errors, DurationTable) {
+    const struct {
+        std::chrono::microseconds d;
+        const char* text;
+    } rows[] = {
+        {0us, "0:00:00.000000"},
+        {30s, "0:00:30.000000"},
+        {1500ms, "0:00:01.500000"},
+        {61min + 1s + 7us, "1:01:01.000007"},
+        {std::chrono::hours(100000), "100000:00:00.000000"},
+        {-2s, "-0:00:02.000000"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(formatDuration(row.d), row.text);
+    }
+}
+
+TEST(JsonWriter, CompactOrderedAndNumbersAsWritten) {
+    Json j = Json::object();
+    j["z"] = 1;
+    j["a"] = Json::array({0.5, 1.0, -3, 1e21, 1e20, 1e-7, 0.000001, 123.456, 0.0});
+    j["s"] = "quote\" back\\ nl\n tab\t ctl\x01 del\x7f é";
+    j["n"] = nullptr;
+    j["b"] = false;
+    EXPECT_EQ(writeJson(j),
+              QByteArray(R"({"z":1,"a":[0.5,1.0,-3,1e+21,100000000000000000000.0,1e-7,0.000001,123.456,0.0],)"
+                         R"("s":"quote\" back\\ nl\n tab\t ctl\u0001 del)"
+                         "\x7f"
+                         R"( é","n":null,"b":false})"));
+    EXPECT_THROW(writeJson(Json(std::numeric_limits<double>::quiet_NaN())), FormatError);
+    EXPECT_TRUE(parseJson("{nope").is_discarded());
+}
+
+TEST(AtomicFile, ReplacesWholeAndKeepsOldOnFailure) {
+    test::TempDataDir dir;
+    const QString path = dir.root() + "/sub/f.txt";
+    writeFileAtomic(path, "first");
+    writeFileAtomic(path, "second");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "second");
+    f.close();
+
+    // A folder we may not write to: the write fails with the file system's text and the old
+    // content stays whole.
+    QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::ExeOwner);
+    if (QFile(dir.root() + "/sub/probe").open(QIODevice::WriteOnly)) {
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    EXPECT_THROW(writeFileAtomic(path, "third"), IoError);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "second");
+    QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(AtomicFile, UncommittedWriterLeavesTargetAlone) {
+    test::TempDataDir dir;
+    const QString path = dir.root() + "/f.bin";
+    writeFileAtomic(path, "old");
+    {
+        AtomicFileWriter w(path);
+        w.write("partial");
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old");
+    EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"f.bin"});
+}
+
+
+} // namespace
+} // namespace vl
