@@ -1,0 +1,32 @@
+#include "core/providers/AppCollaborators.h"
+
+#include "support/Errors.h"
+
+namespace vl {
+
+QCoro::Task<void> NoUsageEvents::pageview() {
+    co_return;
+}
+
+QCoro::Task<bool> NoRunAtLogin::isEnabled() {
+    co_return false;
+}
+
+QCoro::Task<void> NoRunAtLogin::ensureUpdated() {
+    co_return;
+}
+
+std::shared_ptr<AiClient> NoAiClients::create(QString, Duration) {
+    return std::make_shared<AiClient>();
+}
+
+std::unique_ptr<UpdateChecker> NoUpdateCheckers::create(QString) {
+    return std::make_unique<UpdateChecker>();
+}
+
+QCoro::Task<QString> NoPictureCache::getOrDownload(Webcam webcam, bool) {
+    throw StateError(QStringLiteral("picture downloads are not wired in (") + webcam.uri + u')');
+    co_return QString();
+}
+
+} // namespace vl
