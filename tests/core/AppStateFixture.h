@@ -19,22 +19,22 @@
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
-// Readable failure messages for the texts and lists the tests compare.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << "{\n";
-    for (const QString& text : list) {
-        *os << "  \"" << text.toStdString() << "\"\n";
-    }
-    *os << "}";
-}
-
 namespace vl::test {
 
 // Everything the state touches, recorded in one log so tests can check the order of effects.
 using Log = std::shared_ptr<QStringList>;
+
+// Qt texts as standard strings, so failed comparisons print readably.
+inline std::string str(const QString& text) {
+    return text.toStdString();
+}
+inline std::vector<std::string> strs(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& text : list) {
+        out.push_back(text.toStdString());
+    }
+    return out;
+}
 
 class RecordingUsageEvents final : public UsageEvents {
 public:

@@ -14,7 +14,7 @@ class AppStateTest : public AppStateFixture {};
 
 TEST_F(AppStateTest, StartsWithItsInitialValues) {
     auto& s = makeState();
-    EXPECT_EQ(s.status, "Loading webcams…");
+    EXPECT_EQ(str(s.status), "Loading webcams…");
     EXPECT_FALSE(s.selected());
     EXPECT_EQ(s.cropCenter(0), QPointF(0.5, 0.5));
     EXPECT_EQ(s.settings, AppSettings());
@@ -34,21 +34,21 @@ TEST_F(AppStateTest, InitRunsItsStepsInOrder) {
               "[updates]\nbase_url = \"http://127.0.0.1:9/updates///\"\nenabled = true\n");
     auto& s = makeState({{1920, 1080}}, true);
     wait(s.init());
-    EXPECT_EQ(log->mid(0, 11), (QStringList{
-                                   "pageview",
-                                   // The address as the settings hold it; nothing normalised here.
-                                   "ai client http://127.0.0.1:7000/ 300000ms",
-                                   "isEnabled",
-                                   "ensureUpdated",
-                                   "update checker http://127.0.0.1:9/updates",
-                                   "checkForUpdates",
-                                   "_startUpdateTimer",
-                                   "_showCurrentPreview",
-                                   "notify: 12 webcams loaded",
-                                   "refreshPreview",
-                                   "picture " + uriOf(1),
-                               }));
-    EXPECT_EQ(s.status, "12 webcams loaded");
+    EXPECT_EQ(strs(log->mid(0, 11)), strs(QStringList{
+                                         "pageview",
+                                         // The address as the settings hold it; nothing normalised here.
+                                         "ai client http://127.0.0.1:7000/ 300000ms",
+                                         "isEnabled",
+                                         "ensureUpdated",
+                                         "update checker http://127.0.0.1:9/updates",
+                                         "checkForUpdates",
+                                         "_startUpdateTimer",
+                                         "_showCurrentPreview",
+                                         "notify: 12 webcams loaded",
+                                         "refreshPreview",
+                                         "picture " + uriOf(1),
+                                     }));
+    EXPECT_EQ(str(s.status), "12 webcams loaded");
     EXPECT_EQ(s.mapsApiKey, "key-1");
     EXPECT_TRUE(s.runAtStartup);
     EXPECT_TRUE(s.comfyUi);
@@ -59,8 +59,8 @@ TEST_F(AppStateTest, InitRunsItsStepsInOrder) {
     waitForSpawned();
     QStringList warmed = log->filter("picture ");
     EXPECT_EQ(warmed.size(), 11);
-    EXPECT_EQ(warmed.front(), "picture " + uriOf(1));
-    EXPECT_EQ(warmed.back(), "picture " + uriOf(11));
+    EXPECT_EQ(str(warmed.front()), str("picture " + uriOf(1)));
+    EXPECT_EQ(str(warmed.back()), str("picture " + uriOf(11)));
 }
 
 TEST_F(AppStateTest, FirstStartCreatesSettingsAndLeavesUpdatesAloneWhenOff) {
@@ -80,7 +80,7 @@ TEST_F(AppStateTest, UsageEventGoesOutBeforeTheSettingsAreRead) {
     catalogue(1);
     auto& s = makeState();
     wait(s.init());
-    EXPECT_EQ(log->front(), "pageview");
+    EXPECT_EQ(str(log->front()), "pageview");
     EXPECT_FALSE(usage->settingsFileAtPageview);
     // Reading the settings on a first start writes the default file.
     EXPECT_TRUE(QFile::exists(AppPaths::settingsFile()));
@@ -93,7 +93,7 @@ TEST_F(AppStateTest, EmptyCatalogueEndsStartUpWithoutReadingOrFetching) {
     auto& s = makeState();
     wait(s.init());
     waitForSpawned();
-    EXPECT_EQ(s.status, "No webcams found in webcams.json");
+    EXPECT_EQ(str(s.status), "No webcams found in webcams.json");
     EXPECT_EQ(log->filter("notify").size(), 1);
     EXPECT_TRUE(log->filter("picture").isEmpty());
     EXPECT_TRUE(log->filter("Preview").isEmpty());
@@ -127,9 +127,9 @@ TEST_F(AppStateTest, RestartResumesWallpaperModeOnTheSavedSelection) {
                                     R"("ai_upsample":false,"ai_aspect_fill":true,"monitor_index":1})");
     const QStringList tail = log->mid(log->indexOf("notify: 4 webcams loaded") + 1);
     // Arming the refresh and switching the mode on each notify, then the apply starts.
-    EXPECT_EQ(tail.mid(0, 6), (QStringList{"notify: 4 webcams loaded", "notify: 4 webcams loaded",
-                                           "_applyWallpaperForCurrent", "_kickoffVariant", "refreshPreview",
-                                           "picture " + uriOf(0)}));
+    EXPECT_EQ(strs(tail.mid(0, 6)), strs(QStringList{"notify: 4 webcams loaded", "notify: 4 webcams loaded",
+                                                     "_applyWallpaperForCurrent", "_kickoffVariant",
+                                                     "refreshPreview", "picture " + uriOf(0)}));
 }
 
 TEST_F(AppStateTest, WarmingSkipsTheSelectionAndGoesOnPastFailures) {
@@ -145,8 +145,8 @@ TEST_F(AppStateTest, WarmingSkipsTheSelectionAndGoesOnPastFailures) {
     };
     wait(s.init());
     ASSERT_TRUE(waitForSpawned());
-    EXPECT_EQ(log->filter("picture "),
-              (QStringList{"picture " + uriOf(0), "picture " + uriOf(2), "picture " + uriOf(3)}));
+    EXPECT_EQ(strs(log->filter("picture ")),
+              strs({"picture " + uriOf(0), "picture " + uriOf(2), "picture " + uriOf(3)}));
 }
 
 TEST_F(AppStateTest, MonitorListKeepsPositiveSizesOrFallsBack) {

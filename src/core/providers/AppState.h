@@ -17,6 +17,7 @@
 #include "core/providers/AppCollaborators.h"
 #include "core/services/AppSettings.h"
 #include "support/Clock.h"
+#include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
 
 namespace vl {
@@ -94,6 +95,8 @@ public:
     void _saveState();
     QCoro::Task<int> _restoreState();
     int _readStateFile();
+    // Takes over the members of a decoded state file; the selection index is the result.
+    int _restoreFrom(const Json& root);
 
     // Wallpaper mode.
     void _startWallpaperDaemon();

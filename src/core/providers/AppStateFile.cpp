@@ -31,8 +31,8 @@ std::optional<std::int64_t> integerOf(const Json& value) {
     return std::nullopt;
 }
 
-// [x, y] of two finite numbers. A number too large for a double reads as infinity, which no
-// crop can use.
+// [x, y] of two finite numbers. A centre at infinity could never be cropped around, nor written
+// back, which would stop every later save.
 std::optional<QPointF> pairOf(const Json& value) {
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) {
         return std::nullopt;
@@ -128,7 +128,10 @@ int AppState::_readStateFile() {
     if (file.error() != QFileDevice::NoError || !decodeUtf8(bytes)) {
         return 0;
     }
-    const Json root = parseJson(bytes);
+    return _restoreFrom(parseJson(bytes));
+}
+
+int AppState::_restoreFrom(const Json& root) {
     if (root.is_discarded() || !root.is_object()) {
         return 0;
     }
