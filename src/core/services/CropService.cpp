@@ -151,6 +151,10 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
         const void* data = vips_blob_get(jpeg, &length);
         encoded = QByteArray(static_cast<const char*>(data), qsizetype(length));
         vips_area_unref(VIPS_AREA(jpeg));
+        if (vipsFailed()) {
+            vips_error_clear();
+            undecodable();
+        }
     } catch (const vips::VError&) {
         // The pixels stream from the source while encoding, so a damaged source shows up here.
         vips_error_clear();

@@ -115,8 +115,14 @@ void ensureVips() {
     (void)started;
 }
 
+bool vipsFailed() {
+    const char* errors = vips_error_buffer();
+    return errors != nullptr && errors[0] != '\0';
+}
+
 std::optional<DecodedImage> decodeImage(const QByteArray& bytes) {
     ensureVips();
+    vips_error_clear();
     try {
         if (isBmp(bytes)) {
             return decodeBmp(bytes);
@@ -136,6 +142,10 @@ std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {
     try {
         // Read every pixel once, so a picture that fails part-way counts as none.
         (void)decoded->image.avg();
+        if (vipsFailed()) {
+            vips_error_clear();
+            return std::nullopt;
+        }
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;

@@ -35,6 +35,10 @@ void ensureVips();
 // libvips picture decode lazily: errors in them surface when they are read (as vips::VError).
 std::optional<DecodedImage> decodeImage(const QByteArray& bytes);
 
+// libvips does not always pass a failure in a worker thread up to the operation that started
+// it, but it always records it: true when anything was recorded since the last clear.
+bool vipsFailed();
+
 // The displayed size after a full decode, or none.
 std::optional<DisplaySize> decodedSize(const QByteArray& bytes);
 
