@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppStateFixture.h"
+#include "support/ScriptedHttpServer.h"
 
 namespace vl::test {
 namespace {
@@ -147,6 +148,32 @@ TEST_F(AppStateTest, WarmingSkipsTheSelectionAndGoesOnPastFailures) {
     ASSERT_TRUE(waitForSpawned());
     EXPECT_EQ(strs(log->filter("picture ")),
               strs({"picture " + uriOf(0), "picture " + uriOf(2), "picture " + uriOf(3)}));
+}
+
+TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
+    ScriptedHttpServer server;
+    server.setFallback([](const RecordedRequest& r) {
+        return r.path() == "/cam1.jpg" ? ScriptedResponse{500} : ScriptedResponse::ok("jpeg " + r.path());
+    });
+    QByteArray text = "[";
+    for (int i = 0; i < 4; ++i) {
+        text += (i ? "," : "") + QStringLiteral(R"({"location":"Cam %1","uri":"%2"})")
+                                     .arg(i)
+                                     .arg(server.url(QStringLiteral("/cam%1.jpg").arg(i)).toString())
+                                     .toUtf8();
+    }
+    dir.write("packaged/assets/webcams.json", text + "]");
+    stateFile(R"({"selected_uri":")" + server.url("/cam2.jpg").toString().toUtf8() + R"("})");
+    AppState s(clock); // the downloading picture cache
+    wait(s.init());
+    ASSERT_TRUE(waitForSpawned());
+    EXPECT_EQ(server.count("/cam0.jpg"), 1);
+    EXPECT_EQ(server.count("/cam1.jpg"), 1);
+    EXPECT_EQ(server.count("/cam2.jpg"), 0);
+    EXPECT_EQ(server.count("/cam3.jpg"), 1);
+    QFile warmed(dir.file("cam3.jpg"));
+    ASSERT_TRUE(warmed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(warmed.readAll(), "jpeg /cam3.jpg");
 }
 
 TEST_F(AppStateTest, MonitorListKeepsPositiveSizesOrFallsBack) {

@@ -1,7 +1,5 @@
 #include "core/providers/AppCollaborators.h"
 
-#include "support/Errors.h"
-
 namespace vl {
 
 QCoro::Task<void> NoUsageEvents::pageview() {
@@ -22,11 +20,6 @@ std::shared_ptr<AiClient> NoAiClients::create(QString, Duration) {
 
 std::unique_ptr<UpdateChecker> NoUpdateCheckers::create(QString) {
     return std::make_unique<UpdateChecker>();
-}
-
-QCoro::Task<QString> NoPictureCache::getOrDownload(Webcam webcam, bool) {
-    throw StateError(QStringLiteral("picture downloads are not wired in (") + webcam.uri + u')');
-    co_return QString();
 }
 
 } // namespace vl

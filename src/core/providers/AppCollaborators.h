@@ -109,14 +109,8 @@ public:
     virtual QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) = 0;
 };
 
-// Stands in until the downloading cache is wired in: every request fails.
-class NoPictureCache final : public PictureCache {
-public:
-    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) override;
-};
-
 // Everything the state is built with. An empty member takes the default above (no displays
-// reported means the fallback monitor).
+// reported means the fallback monitor; the picture cache defaults to the downloading one).
 struct AppCollaborators {
     std::shared_ptr<UsageEvents> usageEvents;
     std::shared_ptr<RunAtLogin> runAtLogin;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/providers/ImageCachePictures.h"
 #include "core/services/WebcamService.h"
 #include "support/Spawn.h"
 
@@ -42,7 +43,7 @@ QString withoutTrailingSlashes(QString url) {
 
 AppState::AppState(Clock& clock, AppCollaborators collaborators)
     : imageCache(collaborators.imageCache ? std::move(collaborators.imageCache)
-                                          : std::make_unique<NoPictureCache>())
+                                          : std::make_unique<ImageCachePictures>(clock))
     , _clock(clock)
     , _usageEvents(collaborators.usageEvents ? collaborators.usageEvents : std::make_shared<NoUsageEvents>())
     , _runAtLogin(collaborators.runAtLogin ? collaborators.runAtLogin : std::make_shared<NoRunAtLogin>())
