@@ -1,5 +1,6 @@
 #include "system/UpdateService.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -42,6 +43,12 @@ QString baseNameOf(const QString& name) {
         --start;
     }
     return name.mid(start, end - start);
+}
+
+// The strict last segment: a name that ends in a separator names a folder, not an installer.
+QString lastSegment(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    return name.mid(cut + 1);
 }
 
 const QRegularExpression* patternFor(const QString& key) {
@@ -394,8 +401,8 @@ bool UpdateService::isNewer(const QString& version, const QString& than) {
 }
 
 QCoro::Task<QString> UpdateService::download(QString fileName) {
-    const QString base = baseNameOf(fileName.trimmed());
-    if (!matchesPlatform(base, _platformKey)) {
+    const QString base = lastSegment(fileName.trimmed());
+    if (!matchesWhole(patternFor(_platformKey), base)) {
         throw StateError(QStringLiteral("Not a %1 installer name: %2").arg(_platformKey, fileName));
     }
 
@@ -417,7 +424,8 @@ QCoro::Task<QString> UpdateService::download(QString fileName) {
             return; // nothing is written for an error page
         }
         file.emplace(target);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: each piece reaches the file as it arrives, none waits in a buffer of ours.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             throw writeFailure();
         }
     };
