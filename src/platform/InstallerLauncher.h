@@ -20,8 +20,8 @@ public:
     virtual ~InstallerLauncher() = default;
 
     // Starts the installer at the absolute path only when its signature verifies and names the
-    // publisher as its signer. Fails with StateError when the file is refused or cannot be
-    // started; nothing is started then.
+    // publisher as its signer. Fails with StateError when the file is refused (nothing is started
+    // then) and with IoError carrying the system's text when the start itself fails.
     virtual void verifyAndStart(const QString& path, const QString& publisher) = 0;
 
     // The back-end of the platform the program was built for.
