@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include "ComfyUiServiceProbe.h"
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"
 #include "ai/DefaultWorkflow.h"
@@ -16,21 +18,6 @@
 #include "support/TestWait.h"
 
 namespace vl {
-
-// Reaches the client's private steps, which the application never calls on their own.
-struct ComfyUiServiceProbe {
-    using Values = ComfyUiService::TemplateValues;
-    static Json apply(const Json& t, const Values& v) { return ComfyUiService::_applyTemplate(t, v); }
-    static QStringList places(const QString& cwd, const QString& exe) {
-        return ComfyUiService::_templatePlaces(cwd, exe);
-    }
-    static QString read(const QStringList& places) { return ComfyUiService::_readTemplateText(places); }
-    static QString uploadName(const Clock& c) { return ComfyUiService::_uploadName(c); }
-    static QCoro::Task<int> queuePosition(ComfyUiService& s, QString id) {
-        return s._queuePosition(std::move(id));
-    }
-};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -542,8 +529,13 @@ TEST(ComfyUiService, TwoJobsOnOneClientKeepTheirOwnValues) {
 
     ASSERT_EQ(rig.fake.prompts.size(), 2);
     EXPECT_TRUE(rig.fake.problems.isEmpty()) << rig.fake.problems.join("\n").toStdString();
-    EXPECT_EQ(rig.fake.prompts[0]["prompt"]["459:458"]["inputs"]["seed"], Json(1));
-    EXPECT_EQ(rig.fake.prompts[1]["prompt"]["459:458"]["inputs"]["seed"], Json(2));
+    // The two may reach the server in either order.
+    std::map<std::string, Json> seedByPrefix;
+    for (const Json& p : rig.fake.prompts) {
+        seedByPrefix[p["prompt"]["461"]["inputs"]["filename_prefix"].get<std::string>()] =
+            p["prompt"]["459:458"]["inputs"]["seed"];
+    }
+    EXPECT_EQ(seedByPrefix, (std::map<std::string, Json>{{"first", 1}, {"second", 2}}));
     EXPECT_NE(rig.fake.uploads[0][2].filename, rig.fake.uploads[1][2].filename);
     EXPECT_EQ(fileBytes(first.output), test::makePng(32, 24));
     EXPECT_EQ(fileBytes(second.output), test::makePng(40, 24));
