@@ -18,7 +18,8 @@ namespace {
 }
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(const QString& path) : _impl(std::make_unique<Impl>()) {
+AtomicFileWriter::AtomicFileWriter(const QString& path)
+    : _impl(std::make_unique<Impl>()) {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
         fail(path, QStringLiteral("cannot create folder %1").arg(QDir::toNativeSeparators(parent)));

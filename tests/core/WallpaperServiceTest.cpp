@@ -1,0 +1,190 @@
+#include "core/services/WallpaperService.h"
+
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "platform/WallpaperSetter.h"
+#include "support/Errors.h"
+#include "support/TempDataDir.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using test::TempDataDir;
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Stands in for the desktop: records what it was handed and what the file held at that moment.
+class RecordingSetter final : public WallpaperSetter {
+public:
+    void setWallpaper(const QString& path) override {
+        paths << path;
+        contents << readFile(path);
+        if (failure) {
+            throw StateError(*failure);
+        }
+    }
+
+    QStringList paths;
+    QList<QByteArray> contents;
+    std::optional<QString> failure;
+};
+
+class WallpaperServiceTest : public ::testing::Test {
+protected:
+    void apply(const QString& file) { test::wait(WallpaperService::apply(file)); }
+
+    TempDataDir data;
+    RecordingSetter setter;
+    WallpaperService::SetterOverride useSetter{setter};
+};
+
+const QByteArray pngBytes =
+    QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489");
+const QByteArray jpegBytes = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9");
+
+TEST_F(WallpaperServiceTest, AlternatesBetweenTwoNamesAndHandsOverEachCallsPicture) {
+    const QList<QByteArray> pictures = {"first", "second", "third"};
+    for (int i = 0; i < pictures.size(); ++i) {
+        apply(data.write(QStringLiteral("in/%1.jpg").arg(i), pictures[i]));
+    }
+
+    ASSERT_EQ(setter.paths.size(), 3);
+    EXPECT_NE(setter.paths[0], setter.paths[1]);
+    EXPECT_EQ(setter.paths[2], setter.paths[0]);
+    QStringList names;
+    for (const QString& path : setter.paths) {
+        EXPECT_TRUE(QFileInfo(path).isAbsolute()) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(data.dataDir()).absoluteFilePath());
+        names << QFileInfo(path).fileName();
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"vistaloom-0.jpg", "vistaloom-0.jpg", "vistaloom-1.jpg"}));
+    EXPECT_EQ(setter.contents, pictures);
+    EXPECT_EQ(readFile(setter.paths[1]), "second");
+    EXPECT_EQ(readFile(data.file("vistaloom.jpg")), "third");
+}
+
+TEST_F(WallpaperServiceTest, CopiesTheBytesUnchangedWhateverTheFormat) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"png under a jpg name", pngBytes},
+        {"jpeg", jpegBytes},
+        {"binary with zero bytes", QByteArray("a\0b\0\xff", 5)},
+        {"empty file", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Longer earlier copies must not leave a tail behind.
+        const QByteArray stale(4096, 'x');
+        data.write("local/vistaloom/vistaloom-0.jpg", stale);
+        data.write("local/vistaloom/vistaloom-1.jpg", stale);
+        data.write("local/vistaloom/vistaloom.jpg", stale);
+
+        apply(data.write(QStringLiteral("in/picture.png"), c.bytes));
+
+        EXPECT_EQ(readFile(setter.paths.last()), c.bytes);
+        EXPECT_EQ(readFile(data.file("vistaloom.jpg")), c.bytes);
+    }
+}
+
+TEST_F(WallpaperServiceTest, MissingSourceFailsWithTheFileErrorLeavesTheDesktopAloneAndStillFlips) {
+    const QString picture = data.write("in/picture.jpg", jpegBytes);
+    apply(picture);
+    const QString before = setter.paths.last();
+
+    const QString missing = data.root() + QStringLiteral("/in/missing.jpg");
+    try {
+        apply(missing);
+        FAIL() << "a missing source was applied";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.printed().contains(missing)) << e.what();
+        EXPECT_TRUE(e.printed().contains(QStringLiteral("No such file or directory"))) << e.what();
+    }
+    EXPECT_EQ(setter.paths.size(), 1);
+
+    // The failed call took the other name, so this one is back on the first.
+    apply(picture);
+    EXPECT_EQ(setter.paths.last(), before);
+}
+
+TEST_F(WallpaperServiceTest, FixedCopyThatCannotBeWrittenDoesNotFailTheCall) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDataDir&);
+    };
+    const Case cases[] = {
+        {"read-only file",
+         [](const TempDataDir& d) {
+             const QString path = d.write("local/vistaloom/vistaloom.jpg", "old");
+             QFile::setPermissions(path,
+                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+         }},
+        // Stays unwritable even for a superuser, who may write a read-only file.
+        {"folder in its place", [](const TempDataDir& d) { QDir().mkpath(d.file("vistaloom.jpg")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataDir fresh;
+        c.prepare(fresh);
+        const int calls = setter.paths.size();
+
+        apply(fresh.write("in/picture.jpg", jpegBytes));
+
+        ASSERT_EQ(setter.paths.size(), calls + 1);
+        EXPECT_EQ(setter.contents.last(), jpegBytes);
+    }
+}
+
+TEST_F(WallpaperServiceTest, CopyThatCannotBeMadeFailsWithoutCallingTheDesktop) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDataDir&);
+    };
+    const Case cases[] = {
+        {"both copy names taken by folders",
+         [](const TempDataDir& d) {
+             QDir().mkpath(d.file("vistaloom-0.jpg"));
+             QDir().mkpath(d.file("vistaloom-1.jpg"));
+         }},
+        {"data folder blocked by a file",
+         [](const TempDataDir& d) { d.write("local/vistaloom", "not a folder"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataDir fresh;
+        c.prepare(fresh);
+        const QString picture = fresh.write("in/picture.jpg", jpegBytes);
+        const int calls = setter.paths.size();
+
+        EXPECT_THROW(apply(picture), IoError);
+        EXPECT_EQ(setter.paths.size(), calls);
+    }
+}
+
+TEST_F(WallpaperServiceTest, DesktopRefusalPassesThroughAndTheCopyStays) {
+    setter.failure = QStringLiteral("SystemParametersInfoW failed to set wallpaper");
+    try {
+        apply(data.write("in/picture.jpg", pngBytes));
+        FAIL() << "the refusal was swallowed";
+    } catch (const StateError& e) {
+        EXPECT_EQ(printedForm(e), QStringLiteral("Bad state: SystemParametersInfoW failed to set wallpaper"));
+    }
+    ASSERT_EQ(setter.paths.size(), 1);
+    EXPECT_EQ(readFile(setter.paths.last()), pngBytes);
+}
+
+} // namespace
+} // namespace vl
