@@ -50,19 +50,12 @@ QString joinUrl(QString base, const QString& path) {
 }
 
 // The settings accept any number of minutes; a huge one must mean "never", not wrap around.
-qint64 saturatingMs(std::chrono::minutes m) {
-    if (m.count() <= 0) {
-        return 0;
-    }
-    return m.count() > kMaxMs / 60000 ? kMaxMs : m.count() * 60000;
-}
-
-std::chrono::microseconds saturatingMicros(std::chrono::minutes m) {
+std::chrono::microseconds saturatingMicros(Duration d) {
     using Micros = std::chrono::microseconds;
-    if (m.count() > Micros::max().count() / 60000000) {
+    if (d.count() > Micros::max().count() / 1000) {
         return Micros::max();
     }
-    return std::chrono::duration_cast<Micros>(m);
+    return std::chrono::duration_cast<Micros>(d);
 }
 
 // Encodes like a query component in a browser form: unreserved characters stay, a space becomes
@@ -293,7 +286,7 @@ Json replace(const Json& value, const ComfyUiService::TemplateValues& values) {
 
 } // namespace
 
-ComfyUiService::ComfyUiService(Clock& clock, QString baseUrl, std::chrono::minutes timeout)
+ComfyUiService::ComfyUiService(Clock& clock, QString baseUrl, Duration timeout)
     : baseUrl(std::move(baseUrl))
     , timeout(timeout)
     , _clock(clock) {}
@@ -462,7 +455,7 @@ QCoro::Task<QString> ComfyUiService::_queue(Json workflow) {
 QCoro::Task<ComfyUiService::Output> ComfyUiService::_waitForOutput(QString promptId,
                                                                    std::function<void(int)> onQueuePosition) {
     const qint64 start = _clock.now().toMSecsSinceEpoch();
-    const qint64 span = saturatingMs(timeout);
+    const qint64 span = std::max<qint64>(timeout.count(), 0);
     const qint64 deadline = start > kMaxMs - span ? kMaxMs : start + span;
     while (_clock.now().toMSecsSinceEpoch() < deadline) {
         if (auto image = co_await _pollHistory(promptId)) {

@@ -38,10 +38,10 @@ public:
     };
 
     // The clock drives the generation deadline, the pause between polls and every request limit.
-    ComfyUiService(Clock& clock, QString baseUrl, std::chrono::minutes timeout);
+    ComfyUiService(Clock& clock, QString baseUrl, Duration timeout);
 
     QString baseUrl;
-    std::chrono::minutes timeout;
+    Duration timeout;             // the generation deadline; Duration::max() never passes
     std::optional<Json> workflow; // the decoded template, once the first job loaded it
 
     // Runs one job end to end and gives `options.output` once the result is complete there.

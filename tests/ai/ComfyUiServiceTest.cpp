@@ -49,7 +49,7 @@ struct Rig {
     QByteArray silentPath;   // ...on this path
     bool silenceJumped = false;
 
-    explicit Rig(std::chrono::minutes timeout = 60min, QString base = {}) {
+    explicit Rig(Duration timeout = 60min, QString base = {}) {
         service = std::make_shared<ComfyUiService>(clock, base.isEmpty() ? fake.baseUrl() : base, timeout);
         input = dir.write("in/webcam.jpg", "\xff\xd8 not really a jpeg \x00\x01 bytes");
         fake.setTemplate(defaultTemplate());
@@ -417,7 +417,7 @@ TEST(ComfyUiService, DeadlineIsLookedAtBeforeEachCycle) {
 }
 
 TEST(ComfyUiService, HugePollTimeoutNeverExpires) {
-    Rig rig(std::chrono::minutes(std::numeric_limits<qint64>::max()));
+    Rig rig(Duration::max());
     rig.fake.setPhases({Phase::running(), Phase::running(), Phase::running(), Phase::completed()});
     EXPECT_EQ(rig.outcome(), "ok");
     EXPECT_EQ(rig.fake.historyPolls(), 4);
