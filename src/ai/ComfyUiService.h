@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/providers/AppCollaborators.h"
 #include "support/Clock.h"
 #include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
@@ -23,19 +24,13 @@ struct ComfyUiServiceProbe;
 // filled workflow, poll until it produced an image, download it. Holds no connection between
 // requests. Jobs on one object may run at the same time; the object must outlive them, which it
 // does by itself when it is owned by a shared_ptr (a job keeps its client alive).
-class ComfyUiService : public std::enable_shared_from_this<ComfyUiService> {
+class ComfyUiService : public AiClient, public std::enable_shared_from_this<ComfyUiService> {
 public:
     using TemplateValue = std::variant<QString, qint64>;
     using TemplateValues = OrderedMap<QString, TemplateValue>;
 
-    struct GenerateOptions {
-        QString output; // the result file; written only when the whole image arrived
-        int width = 0;  // size to ask for, in pixels
-        int height = 0;
-        qint64 seed = 0;                          // non-negative
-        QString filenamePrefix;                   // where the server files its own copy
-        std::function<void(int)> onQueuePosition; // once per poll cycle; 0: running or not queued
-    };
+    // The state's options type, so the state can hold this client as its AiClient.
+    using GenerateOptions = AiGenerateOptions;
 
     // The clock drives the generation deadline, the pause between polls and every request limit.
     ComfyUiService(Clock& clock, QString baseUrl, Duration timeout);
@@ -47,7 +42,7 @@ public:
     // Runs one job end to end and gives `options.output` once the result is complete there.
     // Failures: StateError for the server's refusals, TimeoutError for the deadline and for a
     // request in which nothing moves for 120 s, the platform's errors otherwise.
-    QCoro::Task<QString> generate(QString input, GenerateOptions options);
+    QCoro::Task<QString> generate(QString input, GenerateOptions options) override;
 
     // One line describing the server at a typed URL, or none when nothing answered. Never fails.
     static QCoro::Task<std::optional<QString>> testConnection(QString url, Clock& clock = Clock::system());

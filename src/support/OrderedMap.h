@@ -32,6 +32,10 @@ public:
         return _entries.back().second;
     }
     void insertOrAssign(const K& key, V value) { (*this)[key] = std::move(value); }
+    // Removes the key's entry, keeping the order of the others; false when there was none.
+    bool erase(const K& key) {
+        return std::erase_if(_entries, [&key](const Entry& e) { return e.first == key; }) > 0;
+    }
 
     auto begin() const { return _entries.begin(); }
     auto end() const { return _entries.end(); }

@@ -45,6 +45,10 @@ public:
         _log->append("pageview");
         co_return;
     }
+    QCoro::Task<void> event(QString name) override {
+        _log->append("event " + name);
+        co_return;
+    }
     bool settingsFileAtPageview = false;
 
 private:
@@ -76,7 +80,7 @@ public:
         : _log(std::move(log)) {}
     std::shared_ptr<AiClient> create(QString baseUrl, Duration timeout) override {
         _log->append(QStringLiteral("ai client %1 %2ms").arg(baseUrl).arg(timeout.count()));
-        return std::make_shared<AiClient>();
+        return std::make_shared<NoAiClient>();
     }
 
 private:

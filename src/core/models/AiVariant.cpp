@@ -6,6 +6,10 @@ QString aiVariantName(AiVariant variant) {
     return variant == AiVariant::fill ? QStringLiteral("fill") : QStringLiteral("upsample");
 }
 
+QString printedForm(AiVariant variant) {
+    return QStringLiteral("AiVariant.") + aiVariantName(variant);
+}
+
 std::optional<AiVariant> aiVariantNamed(const QString& name) {
     for (const AiVariant v : {AiVariant::fill, AiVariant::upsample}) {
         if (aiVariantName(v) == name) {

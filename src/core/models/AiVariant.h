@@ -11,6 +11,8 @@ enum class AiVariant { fill, upsample };
 
 // "fill" or "upsample": the name in event names, status texts and the state file.
 QString aiVariantName(AiVariant variant);
+// "AiVariant." and the name, as job keys spell a variant.
+QString printedForm(AiVariant variant);
 // The variant of that exact name, or none.
 std::optional<AiVariant> aiVariantNamed(const QString& name);
 

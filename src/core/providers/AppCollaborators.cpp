@@ -1,8 +1,14 @@
 #include "core/providers/AppCollaborators.h"
 
+#include "support/Errors.h"
+
 namespace vl {
 
 QCoro::Task<void> NoUsageEvents::pageview() {
+    co_return;
+}
+
+QCoro::Task<void> NoUsageEvents::event(QString) {
     co_return;
 }
 
@@ -14,8 +20,13 @@ QCoro::Task<void> NoRunAtLogin::ensureUpdated() {
     co_return;
 }
 
+QCoro::Task<QString> NoAiClient::generate(QString, AiGenerateOptions) {
+    throw StateError(QStringLiteral("AI not configured"));
+    co_return QString();
+}
+
 std::shared_ptr<AiClient> NoAiClients::create(QString, Duration) {
-    return std::make_shared<AiClient>();
+    return std::make_shared<NoAiClient>();
 }
 
 std::unique_ptr<UpdateChecker> NoUpdateCheckers::create(QString) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -24,11 +25,14 @@ public:
     virtual ~UsageEvents() = default;
     // Sends the "pageview" event; never fails.
     virtual QCoro::Task<void> pageview() = 0;
+    // Sends a named event; never fails.
+    virtual QCoro::Task<void> event(QString name) = 0;
 };
 
 class NoUsageEvents final : public UsageEvents {
 public:
     QCoro::Task<void> pageview() override;
+    QCoro::Task<void> event(QString name) override;
 };
 
 // Run at login.
@@ -47,10 +51,29 @@ public:
     QCoro::Task<void> ensureUpdated() override;
 };
 
+// What one AI generation is asked to make.
+struct AiGenerateOptions {
+    QString output; // the result file; written only when the whole image arrived
+    int width = 0;  // size to ask for, in pixels
+    int height = 0;
+    qint64 seed = 0;                          // non-negative
+    QString filenamePrefix;                   // where the server files its own copy
+    std::function<void(int)> onQueuePosition; // once per poll cycle; 0: running or not queued
+};
+
 // The AI server client, held by the state and by each AI job that uses it.
 class AiClient {
 public:
     virtual ~AiClient() = default;
+    // Makes the result from the input picture and gives `options.output` once it is complete
+    // there. A failure is an exception.
+    virtual QCoro::Task<QString> generate(QString input, AiGenerateOptions options) = 0;
+};
+
+// A client with no server behind it: every job fails as not configured.
+class NoAiClient final : public AiClient {
+public:
+    QCoro::Task<QString> generate(QString input, AiGenerateOptions options) override;
 };
 
 class AiClientFactory {

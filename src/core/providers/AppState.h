@@ -7,12 +7,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/models/AiVariant.h"
+#include "core/models/DisplaySize.h"
 #include "core/models/Webcam.h"
 #include "core/providers/AppCollaborators.h"
 #include "core/services/AppSettings.h"
@@ -26,6 +28,9 @@ namespace vl {
 struct AiJob {
     Webcam webcam;
     AiVariant variant = AiVariant::fill;
+    int selectionIndex = 0; // where the location stood in the catalogue when the job started
+    int monitorIndex = 0;
+    QString output; // the result file it writes
 };
 
 // The application's one state object. Screens read its fields and rebuild on `changed`; every
@@ -109,8 +114,44 @@ public:
     virtual void _showCurrentPreview();
     virtual QCoro::Task<void> refreshPreview();
 
-    // The AI jobs.
+    // The AI jobs: the two switches, which job to start, running one, and what the screens read.
+    void setAiAspectFill(bool value);
+    void setAiUpsample(bool value);
+    void _reactToVariantChange();
+    // Starts the one job the plan asks for the selected location and monitor, if any.
     virtual void _kickoffVariant();
+    // upsample when that switch is on, else fill when that one is, else none; read afresh.
+    std::optional<AiVariant> _targetVariant() const;
+    // The job key of a variant for the selected location and the chosen monitor.
+    virtual QString _nodeKey(AiVariant variant) const;
+    static QString _jobKey(int selectionIndex, AiVariant variant, int monitorIndex);
+    // Whether a job key belongs to the selected location and the chosen monitor.
+    bool _isCurrentKey(const QString& key) const;
+    // The oldest running job's key that is current, or none.
+    std::optional<QString> _currentGenKey() const;
+    // The AI result file of a location and a variant for the chosen monitor (it need not exist).
+    virtual QString _variantFile(Webcam webcam, AiVariant variant) const;
+    static QString _variantFileFor(const Webcam& webcam, AiVariant variant, int monitorIndex);
+    // Starts one AI job for a location and a variant, for the current selection and monitor or
+    // for the given ones; does nothing while a job of that key runs.
+    virtual void _startNode(Webcam webcam, AiVariant variant);
+    void _startNode(Webcam webcam, AiVariant variant, int selectionIndex, int monitorIndex);
+    // Runs one registered job to its end; never fails.
+    QCoro::Task<void> _runGeneration(QString key, AiJob job);
+    // Puts a finished result of the current location on the desktop.
+    QCoro::Task<void> _applyAiResult(QString file);
+    // The size to ask the AI server for.
+    QSize _aiTargetSize(std::optional<DisplaySize> input, AiVariant variant, int monitorIndex) const;
+    static qint64 _seedFor(const Webcam& webcam);
+    static QString _prefixFor(const Webcam& webcam);
+    bool aiWorking() const;
+    bool aspectFillWorking() const;
+    bool upsampleWorking() const;
+    // From 0 to 0.95; none while nothing current runs or no duration was ever measured for it.
+    std::optional<double> aiProgress() const;
+    std::optional<int> aiQueuePosition() const;
+    std::optional<QString> aspectFillError() const;
+    std::optional<QString> upsampleError() const;
 
     // Update checks.
     virtual QCoro::Task<void> checkForUpdates();

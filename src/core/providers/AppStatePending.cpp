@@ -19,8 +19,6 @@ QCoro::Task<void> AppState::refreshPreview() {
     co_return;
 }
 
-void AppState::_kickoffVariant() {}
-
 QCoro::Task<void> AppState::checkForUpdates() {
     co_return;
 }
