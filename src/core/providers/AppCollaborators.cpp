@@ -1,5 +1,7 @@
 #include "core/providers/AppCollaborators.h"
 
+#include "support/Errors.h"
+
 namespace vl {
 
 QCoro::Task<void> NoUsageEvents::pageview() {
@@ -14,12 +16,30 @@ QCoro::Task<void> NoRunAtLogin::ensureUpdated() {
     co_return;
 }
 
+QCoro::Task<bool> NoRunAtLogin::setEnabled(bool) {
+    co_return false;
+}
+
 std::shared_ptr<AiClient> NoAiClients::create(QString, Duration) {
     return std::make_shared<AiClient>();
 }
 
+QCoro::Task<UpdateCheck> NoUpdateChecker::check() {
+    co_return UpdateCheck{};
+}
+
+QCoro::Task<QString> NoUpdateChecker::download(QString fileName) {
+    throw StateError("No update site to download " + fileName + " from");
+    co_return QString();
+}
+
+QCoro::Task<void> NoUpdateChecker::apply(QString file) {
+    throw StateError("No installer can be started here: " + file);
+    co_return;
+}
+
 std::unique_ptr<UpdateChecker> NoUpdateCheckers::create(QString) {
-    return std::make_unique<UpdateChecker>();
+    return std::make_unique<NoUpdateChecker>();
 }
 
 } // namespace vl
