@@ -1,6 +1,6 @@
-// Operations of the state that arrive with wallpaper mode, the preview, the AI jobs and the
-// update checks. Until each is built it does nothing, so start-up can already call it in its
-// place and tests can stand in for it.
+// Operations of the state that arrive with wallpaper mode, the preview and the AI jobs. Until
+// each is built it does nothing, so start-up can already call it in its place and tests can
+// stand in for it.
 #include "core/providers/AppState.h"
 
 namespace vl {
@@ -20,11 +20,5 @@ QCoro::Task<void> AppState::refreshPreview() {
 }
 
 void AppState::_kickoffVariant() {}
-
-QCoro::Task<void> AppState::checkForUpdates() {
-    co_return;
-}
-
-void AppState::_startUpdateTimer() {}
 
 } // namespace vl
