@@ -332,7 +332,7 @@ void SingleInstanceService::_handleClient(QTcpSocket* socket, ActivateCallback o
         if (lines->closed) {
             return;
         }
-        const QByteArray chunk = socket->readAll();
+        const QByteArray chunk = socket->isReadable() ? socket->readAll() : QByteArray();
         (void)QString(lines->utf8(chunk));
         if (lines->utf8.hasError()) {
             breakOff();
