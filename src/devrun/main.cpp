@@ -1,6 +1,92 @@
+// Development runner: starts the application state headless, as the window will, and prints
+// every change of its status line, so start-up can be watched before the window exists.
+#include <cstdio>
+#include <memory>
+
 #include <QCoreApplication>
+#include <QTimer>
+
+#ifdef VL_DEVRUN_HAS_GUI
+#include <QGuiApplication>
+#include <QScreen>
+#endif
+
+#include "core/providers/AppState.h"
+#include "support/Clock.h"
+#include "support/Spawn.h"
+
+namespace {
+
+void print(const QString& text) {
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// A GUI application needs a display to connect to; without one the runner stays a console
+// program and the state falls back to its default monitor.
+bool displayAvailable() {
+#ifdef VL_DEVRUN_HAS_GUI
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+#else
+    return false;
+#endif
+}
+
+QList<QSizeF> screenSizes() {
+    QList<QSizeF> sizes;
+#ifdef VL_DEVRUN_HAS_GUI
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            // The wallpaper covers the screen's pixels, not its scaled size.
+            sizes.append(QSizeF(screen->size()) * screen->devicePixelRatio());
+        }
+    }
+#endif
+    return sizes;
+}
+
+QCoro::Task<void> run(vl::AppState* state) {
+    co_await state->init();
+    // Let the work that start-up left running (preview, cache warming) finish before leaving.
+    while (vl::spawnedRunning() > 0) {
+        co_await vl::Clock::system().sleep(std::chrono::milliseconds(100));
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    return 0;
+    std::unique_ptr<QCoreApplication> app;
+#ifdef VL_DEVRUN_HAS_GUI
+    if (displayAvailable()) {
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+#endif
+    if (!app) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    vl::AppCollaborators collaborators;
+    collaborators.monitors = std::make_shared<vl::FixedMonitors>(screenSizes());
+    vl::AppState state(vl::Clock::system(), std::move(collaborators));
+
+    QString shown = state.status;
+    print(shown);
+    QObject::connect(&state, &vl::AppState::changed, [&state, &shown] {
+        if (state.status != shown) {
+            shown = state.status;
+            print(shown);
+        }
+    });
+
+    QTimer::singleShot(0, [&state] { vl::spawn(run(&state)); });
+    const int code = QCoreApplication::exec();
+    state.dispose();
+    return code;
 }

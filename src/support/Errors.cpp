@@ -2,14 +2,17 @@
 
 namespace vl {
 
-Error::Error(QString printed) : _printed(std::move(printed)), _utf8(_printed.toUtf8()) {}
+Error::Error(QString printed)
+    : _printed(std::move(printed))
+    , _utf8(_printed.toUtf8()) {}
 
 StateError::StateError(QString message)
     : Error(QStringLiteral("Bad state: ") + message)
     , _message(std::move(message)) {}
 
 TimeoutError::TimeoutError(std::chrono::microseconds duration, QString message)
-    : Error(QStringLiteral("TimeoutException after ") + formatDuration(duration) + QStringLiteral(": ") + message)
+    : Error(QStringLiteral("TimeoutException after ") + formatDuration(duration) + QStringLiteral(": ") +
+            message)
     , _duration(duration)
     , _message(std::move(message)) {}
 

@@ -56,7 +56,8 @@ private:
 // A failure reported by the platform (file system, network); prints as the platform's own text.
 class IoError : public Error {
 public:
-    explicit IoError(QString platformText) : Error(std::move(platformText)) {}
+    explicit IoError(QString platformText)
+        : Error(std::move(platformText)) {}
 };
 
 // The printed form of any exception: ours as above, anything else as its what().

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -115,9 +116,11 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     }();
     (void)proxiesFromEnvironment;
 
-    QNetworkAccessManager client;
+    std::optional<QNetworkAccessManager> ownClient;
+    QNetworkAccessManager& client = request.client ? *request.client : ownClient.emplace();
     QNetworkRequest qrequest(request.url);
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          QNetworkRequest::NoLessSafeRedirectPolicy);
     qrequest.setMaximumRedirectsAllowed(request.maxRedirects);
     for (const auto& [name, value] : request.headers) {
         qrequest.setRawHeader(name, value);
@@ -126,8 +129,8 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     Exchange ex;
     ex.clock = &clock;
     ex.request = &request;
-    std::unique_ptr<QNetworkReply> reply(
-        client.sendCustomRequest(qrequest, request.method, request.body.isEmpty() ? QByteArray() : request.body));
+    std::unique_ptr<QNetworkReply> reply(client.sendCustomRequest(
+        qrequest, request.method, request.body.isEmpty() ? QByteArray() : request.body));
     ex.reply = reply.get();
 
     if (request.connectTimeout.count() > 0) {
@@ -154,9 +157,11 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     }
     switch (ex.hit) {
     case Limit::Connect:
-        throw TimeoutError(request.connectTimeout, QStringLiteral("No connection to %1").arg(describe(request.url)));
+        throw TimeoutError(request.connectTimeout,
+                           QStringLiteral("No connection to %1").arg(describe(request.url)));
     case Limit::Head:
-        throw TimeoutError(request.headTimeout, QStringLiteral("No response from %1").arg(describe(request.url)));
+        throw TimeoutError(request.headTimeout,
+                           QStringLiteral("No response from %1").arg(describe(request.url)));
     case Limit::Stall:
         throw TimeoutError(request.stallTimeout,
                            QStringLiteral("Transfer from %1 stalled").arg(describe(request.url)));

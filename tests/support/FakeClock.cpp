@@ -23,7 +23,8 @@ namespace {
 
 class FakeTimer final : public Timer {
 public:
-    explicit FakeTimer(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
+    explicit FakeTimer(std::shared_ptr<Entry> entry)
+        : _entry(std::move(entry)) {}
     ~FakeTimer() override { cancel(); }
     void cancel() override { _entry->active = false; }
     bool isActive() const override { return _entry->active; }
@@ -44,9 +45,11 @@ std::unique_ptr<Timer> add(FakeClock::State& s, Duration d, bool repeat, std::fu
 
 } // namespace
 
-FakeClock::FakeClock() : FakeClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch())) {}
+FakeClock::FakeClock()
+    : FakeClock(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch())) {}
 
-FakeClock::FakeClock(QDateTime start) : _state(std::make_shared<State>()) {
+FakeClock::FakeClock(QDateTime start)
+    : _state(std::make_shared<State>()) {
     _state->start = std::move(start);
 }
 
@@ -71,7 +74,8 @@ void FakeClock::advance(Duration d) {
         std::erase_if(state->entries, [](const auto& e) { return !e->active; });
         std::shared_ptr<Entry> next;
         for (const auto& e : state->entries) {
-            if (e->due <= target && (!next || e->due < next->due || (e->due == next->due && e->seq < next->seq))) {
+            if (e->due <= target &&
+                (!next || e->due < next->due || (e->due == next->due && e->seq < next->seq))) {
                 next = e;
             }
         }

@@ -37,9 +37,7 @@ LONGLONG fileSize(const std::string& path) {
 DWORD tryInAnotherProcess(const std::string& path) {
     wchar_t self[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-    std::wstring command = L"\"" + std::wstring(self) +
-                           L"\" --gtest_filter=WinFileLockChild.DISABLED_TriesTheLockOfItsParent "
-                           L"--gtest_also_run_disabled_tests";
+    std::wstring command = L"\"" + std::wstring(self) + L"\"";
     SetEnvironmentVariableW(childPathVariable, toWide(path).c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -106,7 +106,8 @@ std::optional<std::int64_t> Webcam::_toInt(const Json& value) {
         const QString digits = m.captured(3).isEmpty() ? m.captured(4) : m.captured(3);
         const qulonglong magnitude = digits.toULongLong(&ok, m.captured(3).isEmpty() ? 10 : 16);
         if (ok && magnitude <= (negative ? 9223372036854775808ull : 9223372036854775807ull)) {
-            return negative ? static_cast<std::int64_t>(0ull - magnitude) : static_cast<std::int64_t>(magnitude);
+            return negative ? static_cast<std::int64_t>(0ull - magnitude)
+                            : static_cast<std::int64_t>(magnitude);
         }
     }
     const auto d = parseDecimal(text);

@@ -12,7 +12,8 @@ namespace vl {
 // One cached picture per webcam file name in the data folder, reused while younger than 300 s.
 class ImageCache {
 public:
-    explicit ImageCache(Clock& clock) : _clock(clock) {}
+    explicit ImageCache(Clock& clock)
+        : _clock(clock) {}
 
     // The path of the webcam's cache file once it holds a picture. With force, downloads even
     // when the file is fresh. Fails with StateError "Failed to download " + uri when the download

@@ -10,17 +10,22 @@ TEST(FakeClock, FiresDueTimersInOrderAtTheirOwnTime) {
     FakeClock clock;
     const QDateTime start = clock.now();
     QStringList fired;
-    auto late = clock.singleShot(3000ms, [&] { fired << QStringLiteral("late@%1").arg(start.msecsTo(clock.now())); });
-    auto tick = clock.periodic(1000ms, [&] { fired << QStringLiteral("tick@%1").arg(start.msecsTo(clock.now())); });
-    auto tie = clock.singleShot(1000ms, [&] { fired << QStringLiteral("tie@%1").arg(start.msecsTo(clock.now())); });
+    auto late =
+        clock.singleShot(3000ms, [&] { fired << QStringLiteral("late@%1").arg(start.msecsTo(clock.now())); });
+    auto tick =
+        clock.periodic(1000ms, [&] { fired << QStringLiteral("tick@%1").arg(start.msecsTo(clock.now())); });
+    auto tie =
+        clock.singleShot(1000ms, [&] { fired << QStringLiteral("tie@%1").arg(start.msecsTo(clock.now())); });
     // A timer armed by a callback fires in the same advance when it falls due within it.
     auto chained = clock.singleShot(500ms, [&] {
         static std::unique_ptr<Timer> next;
-        next = clock.singleShot(100ms, [&] { fired << QStringLiteral("chained@%1").arg(start.msecsTo(clock.now())); });
+        next = clock.singleShot(
+            100ms, [&] { fired << QStringLiteral("chained@%1").arg(start.msecsTo(clock.now())); });
     });
 
     clock.advance(3000ms);
-    EXPECT_EQ(fired, (QStringList{"chained@600", "tick@1000", "tie@1000", "tick@2000", "late@3000", "tick@3000"}));
+    EXPECT_EQ(fired,
+              (QStringList{"chained@600", "tick@1000", "tie@1000", "tick@2000", "late@3000", "tick@3000"}));
     EXPECT_EQ(start.msecsTo(clock.now()), 3000);
 }
 

@@ -50,7 +50,8 @@ TEST(Http, FollowsAtMostFiveRedirects) {
     test::ScriptedHttpServer server;
     test::FakeClock clock;
     for (int i = 0; i < 6; ++i) {
-        server.route("/r" + QByteArray::number(i), ScriptedResponse::redirect("/r" + QByteArray::number(i + 1)));
+        server.route("/r" + QByteArray::number(i),
+                     ScriptedResponse::redirect("/r" + QByteArray::number(i + 1)));
     }
     server.route("/r6", ScriptedResponse::ok("end"));
 
@@ -107,7 +108,8 @@ TEST(Http, StalledBodyFailsButMovingBodyIsNotCut) {
     ScriptedResponse slow = ScriptedResponse::ok("abc");
     slow.delayMs = 50;
     server.route("/slow", slow);
-    const HttpResponse r = test::wait(httpFetch(clock, get(server.url("/slow"))), 10s, [&] { clock.advance(10ms); });
+    const HttpResponse r =
+        test::wait(httpFetch(clock, get(server.url("/slow"))), 10s, [&] { clock.advance(10ms); });
     EXPECT_EQ(r.body, "abc");
 }
 

@@ -99,6 +99,5 @@ TEST(AtomicFile, UncommittedWriterLeavesTargetAlone) {
     EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"f.bin"});
 }
 
-
 } // namespace
 } // namespace vl

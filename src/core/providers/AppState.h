@@ -1,0 +1,139 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/models/AiVariant.h"
+#include "core/models/Webcam.h"
+#include "core/providers/AppCollaborators.h"
+#include "core/services/AppSettings.h"
+#include "support/Clock.h"
+#include "support/JsonWriter.h"
+#include "support/OrderedMap.h"
+
+namespace vl {
+
+// One AI job that runs for a location, a variant and a monitor.
+struct AiJob {
+    Webcam webcam;
+    AiVariant variant = AiVariant::fill;
+};
+
+// The application's one state object. Screens read its fields and rebuild on `changed`; every
+// control acts by calling one of its operations. Everything runs on the event loop.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    explicit AppState(Clock& clock, AppCollaborators collaborators = {});
+    ~AppState() override;
+
+    // Fields, each with its value before start-up.
+    std::unique_ptr<PictureCache> imageCache;
+    std::unique_ptr<Timer> refreshTimer;
+    std::unique_ptr<Timer> countdownTimer;
+    std::shared_ptr<AiClient> comfyUi;
+    AppSettings settings;
+    QString mapsApiKey = AppSettings::defaultMapsApiKey();
+    QList<Webcam> webcams;
+    int selectedIndex = 0;
+    std::optional<QString> previewFile;
+    bool wallpaperActive = false;
+    bool busy = false;
+    QString status = QStringLiteral("Loading webcams…");
+    QList<QSizeF> monitors;
+    int monitorIndex = 0;
+    bool aiUpsample = false;
+    bool aiAspectFill = false;
+    std::optional<int> hoveredIndex;
+    bool runAtStartup = false;
+    std::optional<QDateTime> nextRefreshAt;
+    std::unique_ptr<UpdateChecker> updateService;
+    std::unique_ptr<Timer> updateTimer;
+    bool updateChecking = false;
+    bool updateApplying = false;
+    std::optional<QDateTime> lastUpdateCheck;
+    std::optional<QString> latestVersion;
+    std::optional<QString> latestArtifact;
+    std::optional<QString> updateError;
+    std::optional<QString> updateStatus;
+    OrderedMap<QString, AiJob> aiJobs;
+    OrderedMap<QString, std::optional<int>> aiQueuePositions;
+    OrderedMap<QString, QString> aiErrors;
+    OrderedMap<QString, QDateTime> aiStartedAt;
+    OrderedMap<AiVariant, Duration> aiDurations;
+    std::unique_ptr<Timer> aiProgressTimer;
+    std::unique_ptr<Timer> variantDebounce;
+    // location uri -> monitor index in decimal -> normalised (x, y)
+    OrderedMap<QString, OrderedMap<QString, QPointF>> cropCenters;
+
+    // The selected location, or none while the catalogue is empty.
+    std::optional<Webcam> selected() const;
+    // The selected location's crop centre for a monitor; (0.5, 0.5) when none is stored.
+    QPointF cropCenter(int monitorIndex) const;
+    // The AI time a refresh is expected to take with the switches as they are.
+    Duration combinedAiDuration() const;
+
+    // Start-up: settings, services, monitors, catalogue, the saved state, then what that state
+    // asks to resume. Nobody waits for it.
+    QCoro::Task<void> init();
+    // Cancels the timers and drops every listener; running tasks finish on their own.
+    void dispose();
+
+    QCoro::Task<QList<QSizeF>> _loadMonitors();
+    QCoro::Task<void> _prefetchRest();
+
+    QString _stateFile() const;
+    void _saveState();
+    QCoro::Task<int> _restoreState();
+    int _readStateFile();
+    // Takes over the members of a decoded state file; the selection index is the result.
+    int _restoreFrom(const Json& root);
+
+    // Wallpaper mode.
+    void _startWallpaperDaemon();
+    void _scheduleNextRefresh(std::optional<Duration> delay = std::nullopt);
+    void _startCountdownTimer();
+    virtual QCoro::Task<void> _tick();
+    virtual QCoro::Task<void> _applyWallpaperForCurrent();
+
+    // The preview.
+    virtual void _showCurrentPreview();
+    virtual QCoro::Task<void> refreshPreview();
+
+    // The AI jobs.
+    virtual void _kickoffVariant();
+
+    // Update checks.
+    virtual QCoro::Task<void> checkForUpdates();
+    virtual void _startUpdateTimer();
+
+signals:
+    // The one notification: something a screen shows may have changed.
+    void changed();
+
+protected:
+    void _notify();
+
+    Clock& _clock;
+
+private:
+    std::shared_ptr<UsageEvents> _usageEvents;
+    std::shared_ptr<RunAtLogin> _runAtLogin;
+    std::shared_ptr<AiClientFactory> _aiClients;
+    std::shared_ptr<UpdateCheckerFactory> _updateCheckers;
+    std::shared_ptr<MonitorSource> _monitorSource;
+    // Saving waits until start-up has read the file, so nothing done before that can overwrite
+    // what the previous run left.
+    bool _stateRead = false;
+};
+
+} // namespace vl

@@ -1,0 +1,39 @@
+#include "core/services/WebcamService.h"
+
+#include <chrono>
+
+#include <QUrl>
+
+#include "support/Http.h"
+
+namespace vl {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Webcam webcam) {
+    const QUrl url(webcam.uri, QUrl::StrictMode);
+    // Only the web: a catalogue entry must never make us read a local file or another scheme.
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        co_return std::nullopt;
+    }
+    HttpRequest request;
+    request.url = url;
+    request.headers.emplaceBack("User-Agent", "vistaloom");
+    request.headTimeout = 30s;
+    // A peer that stops sending mid-body would otherwise hold the refresh forever.
+    request.stallTimeout = 30s;
+    request.maxRedirects = 5;
+    try {
+        // httpFetch makes a client for this request alone and frees it on every path.
+        HttpResponse response = co_await httpFetch(clock, request);
+        if (response.status != 200) {
+            co_return std::nullopt;
+        }
+        co_return std::move(response.body);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+} // namespace vl

@@ -1,0 +1,192 @@
+#include "core/utils/ImageDecoder.h"
+
+#include <cstring>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include "core/utils/Exif.h"
+
+namespace vl {
+
+namespace {
+
+// Far beyond any webcam picture; keeps a tiny hostile file that declares a huge picture from
+// making us allocate gigabytes.
+constexpr qint64 maxPixels = 100'000'000;
+
+const QByteArray exifPrefix("Exif\0\0", 6);
+
+quint32 be16(const QByteArray& b, qsizetype at) {
+    return static_cast<quint32>(static_cast<quint8>(b[at])) << 8 | static_cast<quint8>(b[at + 1]);
+}
+
+bool isJpeg(const QByteArray& bytes) {
+    return bytes.startsWith("\xFF\xD8");
+}
+
+bool isBmp(const QByteArray& bytes) {
+    return bytes.startsWith("BM");
+}
+
+QByteArray blob(const vips::VImage& image, const char* field) {
+    if (image.get_typeof(field) == 0) {
+        return {};
+    }
+    size_t length = 0;
+    const void* data = image.get_blob(field, &length);
+    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(length));
+}
+
+bool tooLarge(qint64 width, qint64 height) {
+    return width <= 0 || height <= 0 || width * height > maxPixels;
+}
+
+std::optional<DecodedImage> decodeBmp(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "bmp");
+    const QSize declared = reader.size();
+    if (!declared.isValid() || tooLarge(declared.width(), declared.height())) {
+        return std::nullopt;
+    }
+    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB888);
+    if (picture.isNull()) {
+        return std::nullopt;
+    }
+    DecodedImage out;
+    const qsizetype row = qsizetype(picture.width()) * 3;
+    out.pixels.resize(row * picture.height());
+    for (int y = 0; y < picture.height(); ++y) {
+        std::memcpy(out.pixels.data() + row * y, picture.constScanLine(y), row);
+    }
+    out.image = vips::VImage::new_from_memory(out.pixels.data(), out.pixels.size(), picture.width(),
+                                              picture.height(), 3, VIPS_FORMAT_UCHAR);
+    out.bytes = bytes;
+    return out;
+}
+
+std::optional<DecodedImage> decodeWithVips(const QByteArray& bytes) {
+    DecodedImage out;
+    out.bytes = bytes;
+    out.image = vips::VImage::new_from_buffer(
+        out.bytes.constData(), size_t(out.bytes.size()), "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+    if (tooLarge(out.image.width(), out.image.height())) {
+        return std::nullopt;
+    }
+    out.icc = blob(out.image, VIPS_META_ICC_NAME);
+    int orientation = 1;
+    if (isJpeg(bytes)) {
+        // Our own reading of the orientation, the same one the size reader uses, so the size
+        // that laid out the crop and the picture we cut always agree.
+        out.exif = jpegExifBlock(bytes);
+        orientation = exifOrientation(out.exif).value_or(1);
+    } else {
+        out.exif = blob(out.image, VIPS_META_EXIF_NAME);
+        if (out.exif.startsWith(exifPrefix)) {
+            out.exif.remove(0, exifPrefix.size());
+        }
+    }
+    out.exif = exifWithoutOrientation(out.exif);
+    if (orientation != 1) {
+        // Turning needs random access to the pixels, which the streaming loader cannot give.
+        vips::VImage upright = out.image.copy_memory();
+        upright.set(VIPS_META_ORIENTATION, orientation);
+        out.image = upright.autorot();
+    }
+    return out;
+}
+
+} // namespace
+
+void ensureVips() {
+    static const bool started = [] {
+        if (VIPS_INIT("vistaloom") != 0) {
+            return false;
+        }
+        // Each picture is decoded once; caching operations would only hold on to memory.
+        vips_cache_set_max(0);
+        // ImageMagick and the document loaders parse far more formats than a webcam serves.
+        vips_block_untrusted_set(TRUE);
+        return true;
+    }();
+    (void)started;
+}
+
+bool vipsFailed() {
+    const char* errors = vips_error_buffer();
+    return errors != nullptr && errors[0] != '\0';
+}
+
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes) {
+    ensureVips();
+    vips_error_clear();
+    try {
+        if (isBmp(bytes)) {
+            return decodeBmp(bytes);
+        }
+        return decodeWithVips(bytes);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {
+    auto decoded = decodeImage(bytes);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    try {
+        // Read every pixel once, so a picture that fails part-way counts as none.
+        (void)decoded->image.avg();
+        if (vipsFailed()) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return DisplaySize{double(decoded->image.width()), double(decoded->image.height())};
+}
+
+QByteArray jpegExifBlock(const QByteArray& jpeg) {
+    if (!isJpeg(jpeg)) {
+        return {};
+    }
+    qsizetype position = 2;
+    while (position + 4 <= jpeg.size()) {
+        if (static_cast<quint8>(jpeg[position]) != 0xFF) {
+            return {};
+        }
+        const auto code = static_cast<quint8>(jpeg[position + 1]);
+        if (code == 0xFF) {
+            position += 1;
+            continue;
+        }
+        if ((code >= 0xD0 && code <= 0xD8) || code == 0x01) {
+            position += 2;
+            continue;
+        }
+        if (code == 0xD9 || code == 0xDA) {
+            return {}; // metadata comes before the picture data
+        }
+        const qsizetype length = be16(jpeg, position + 2);
+        if (length < 2) {
+            return {};
+        }
+        if (code == 0xE1) {
+            const QByteArray payload = jpeg.mid(position + 4, length - 2);
+            if (payload.startsWith(exifPrefix)) {
+                return payload.mid(exifPrefix.size());
+            }
+        }
+        position += length + 2;
+    }
+    return {};
+}
+
+} // namespace vl

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/models/DisplaySize.h"
+
+namespace vl {
+
+// A picture's displayed size, from the first bytes of a PNG or JPEG file where they give it
+// and from a full decode otherwise.
+class ImageSizeReader {
+public:
+    // None for a missing, unreadable or undecodable file. Never fails.
+    static QCoro::Task<std::optional<DisplaySize>> tryReadSize(QString path);
+
+private:
+    // The size from the PNG header or the JPEG frame header alone; none when they do not give one.
+    static QCoro::Task<std::optional<DisplaySize>> _readHeaderSize(QString path);
+
+    friend struct ImageSizeReaderProbe; // lets the tests tell the header path from the decode
+};
+
+} // namespace vl

@@ -1,0 +1,16 @@
+#include "core/utils/Utf8.h"
+
+#include <QStringDecoder>
+
+namespace vl {
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace vl

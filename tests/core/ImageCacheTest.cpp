@@ -1,0 +1,174 @@
+#include <functional>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "core/services/ImageCache.h"
+#include "support/Errors.h"
+#include "support/FakeClock.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempDataDir.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedResponse;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setAge(const QString& path, const QDateTime& now, std::chrono::seconds age) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-age.count()), QFileDevice::FileModificationTime));
+}
+
+struct CacheCase {
+    const char* name;
+    std::optional<std::chrono::seconds> oldFileAge; // none: no file before the call
+    bool force;
+    ScriptedResponse response;
+    bool silentPeer;                        // drive the clock past 30 s once the request arrived
+    std::optional<QByteArray> expectedFile; // none: no file afterwards
+    bool fails;
+    int requests;
+};
+
+ScriptedResponse status(int code) {
+    ScriptedResponse r;
+    r.status = code;
+    r.body = "error page";
+    return r;
+}
+
+TEST(ImageCache, FreshnessAndDownloadTable) {
+    ScriptedResponse silent;
+    silent.neverRespond = true;
+    ScriptedResponse stalled = ScriptedResponse::ok("NEW-PICTURE-BYTES");
+    stalled.stallAfter = 4;
+    const auto ok = ScriptedResponse::ok("NEW");
+
+    const QList<CacheCase> cases = {
+        {"299 s old is fresh", 299s, false, ok, false, "OLD", false, 0},
+        {"300 s old downloads again", 300s, false, ok, false, "NEW", false, 1},
+        {"modified in the future is fresh", -3600s, false, ok, false, "OLD", false, 0},
+        {"no file downloads", {}, false, ok, false, "NEW", false, 1},
+        {"force downloads a fresh file", 1s, true, ok, false, "NEW", false, 1},
+        {"force with a failing download keeps the file", 1s, true, status(500), false, "OLD", true, 1},
+        {"stale file and failing download leave none", 400s, false, status(404), false, {}, true, 1},
+        {"empty 200 body is stored", {}, false, ScriptedResponse::ok(""), false, "", false, 1},
+        {"404 fails", {}, false, status(404), false, {}, true, 1},
+        {"no head within 30 s fails", {}, false, silent, true, {}, true, 1},
+        {"stalled body fails and leaves no part", {}, false, stalled, true, {}, true, 1},
+        {"stalled body with force keeps the old file", 1s, true, stalled, true, "OLD", true, 1},
+    };
+
+    for (const CacheCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        server.route("/cams/pic.jpg", c.response);
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/cams/pic.jpg")).toString();
+        const QString target = dir.file(QStringLiteral("pic.jpg"));
+        if (c.oldFileAge) {
+            dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+            setAge(target, clock.now(), *c.oldFileAge);
+        }
+
+        ImageCache cache(clock);
+        bool advanced = false;
+        std::function<void()> step;
+        if (c.silentPeer) {
+            step = [&] {
+                if (!advanced && server.count("/cams/pic.jpg") == 1) {
+                    test::processEvents(50ms);
+                    clock.advance(29999ms);
+                    test::processEvents(20ms);
+                    clock.advance(1ms);
+                    advanced = true;
+                }
+            };
+        }
+        try {
+            const QString path = test::wait(cache.getOrDownload(webcam, c.force), 10s, step);
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(path, target);
+        } catch (const StateError& e) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
+        }
+        EXPECT_EQ(server.count("/cams/pic.jpg"), c.requests);
+        if (c.expectedFile) {
+            EXPECT_EQ(readAll(target), *c.expectedFile);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        // Nothing of a failed or finished download is left beside the picture.
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), c.expectedFile ? 1 : 0);
+        if (c.requests > 0) {
+            EXPECT_EQ(server.requests().constLast().header("User-Agent"), "vistaloom");
+        }
+    }
+}
+
+TEST(ImageCache, RedirectsUpToFive) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    for (int i = 0; i < 6; ++i) {
+        server.route("/r" + QByteArray::number(i),
+                     ScriptedResponse::redirect("/r" + QByteArray::number(i + 1)));
+    }
+    server.route("/r6", ScriptedResponse::ok("END"));
+    ImageCache cache(clock);
+
+    Webcam five;
+    five.uri = server.url(QStringLiteral("/r1")).toString();
+    EXPECT_EQ(readAll(test::wait(cache.getOrDownload(five))), "END");
+
+    Webcam six;
+    six.uri = server.url(QStringLiteral("/r0")).toString();
+    EXPECT_THROW(test::wait(cache.getOrDownload(six)), StateError);
+}
+
+TEST(ImageCache, UnusableUrlsFailWithoutARequest) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    ImageCache cache(clock);
+    for (const char* uri :
+         {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1/x.jpg", "http:///x.jpg"}) {
+        SCOPED_TRACE(uri);
+        Webcam webcam;
+        webcam.uri = QString::fromLatin1(uri);
+        EXPECT_THROW(test::wait(cache.getOrDownload(webcam)), StateError);
+    }
+}
+
+TEST(ImageCache, SameFileNameSharesOneFile) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    server.route("/a/cam.jpg", ScriptedResponse::ok("A"));
+    server.route("/b/cam.jpg", ScriptedResponse::ok("B"));
+    ImageCache cache(clock);
+    Webcam a, b;
+    a.uri = server.url(QStringLiteral("/a/cam.jpg")).toString();
+    b.uri = server.url(QStringLiteral("/b/cam.jpg")).toString();
+
+    const QString first = test::wait(cache.getOrDownload(a));
+    const QString second = test::wait(cache.getOrDownload(b, true));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(readAll(second), "B");
+}
+
+} // namespace
+} // namespace vl

@@ -1,0 +1,153 @@
+#include "PictureFixtures.h"
+
+#include <QProcess>
+
+#include "core/utils/ImageDecoder.h"
+
+namespace vl::test {
+
+namespace {
+
+QByteArray toBytes(VipsBlob* blob) {
+    size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    QByteArray out(static_cast<const char*>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return out;
+}
+
+void put16(QByteArray& b, quint32 v, bool little) {
+    if (little) {
+        b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF));
+    } else {
+        b.append(char(v >> 8 & 0xFF)).append(char(v & 0xFF));
+    }
+}
+
+void put32(QByteArray& b, quint32 v, bool little) {
+    if (little) {
+        put16(b, v & 0xFFFF, true);
+        put16(b, v >> 16, true);
+    } else {
+        put16(b, v >> 16, false);
+        put16(b, v & 0xFFFF, false);
+    }
+}
+
+void putLe32(QByteArray& b, quint32 v) {
+    put32(b, v, true);
+}
+
+} // namespace
+
+QByteArray encodedPicture(int width, int height, const char* format, Pattern pattern, bool progressive) {
+    using vips::VImage;
+    ensureVips();
+    VImage xy = VImage::xyz(width, height);
+    VImage picture;
+    if (pattern == Pattern::Gradient) {
+        picture = (xy[0] * 5).bandjoin(xy[1] * 3).bandjoin(xy[0] + xy[1]);
+    } else {
+        VImage left = xy[0] < (width / 2.0);
+        picture = left.bandjoin(VImage::black(width, height)).bandjoin(left ^ 255);
+    }
+    picture = picture.cast(VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const QByteArray f(format);
+    if (f == "jpg") {
+        return toBytes(picture.jpegsave_buffer(
+            VImage::option()->set("strip", true)->set("Q", 95)->set("interlace", progressive)));
+    }
+    if (f == "png") {
+        return toBytes(picture.pngsave_buffer(VImage::option()->set("strip", true)));
+    }
+    if (f == "gif") {
+        return toBytes(picture.gifsave_buffer(VImage::option()->set("strip", true)));
+    }
+    if (f == "webp") {
+        return toBytes(picture.webpsave_buffer(VImage::option()->set("strip", true)));
+    }
+    return toBytes(picture.tiffsave_buffer(VImage::option()->set("strip", true)));
+}
+
+QByteArray bmpPicture(int width, int height) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    QByteArray b("BM");
+    putLe32(b, 54 + row * height);
+    putLe32(b, 0);
+    putLe32(b, 54);
+    putLe32(b, 40);
+    putLe32(b, width);
+    putLe32(b, height);
+    put16(b, 1, true);
+    put16(b, 24, true);
+    putLe32(b, 0);
+    putLe32(b, row * height);
+    putLe32(b, 2835);
+    putLe32(b, 2835);
+    putLe32(b, 0);
+    putLe32(b, 0);
+    b.append(QByteArray(row * height, '\x40'));
+    return b;
+}
+
+QByteArray jpegSegment(quint8 code, const QByteArray& payload) {
+    QByteArray s;
+    s.append('\xFF').append(char(code));
+    put16(s, payload.size() + 2, false);
+    return s + payload;
+}
+
+QByteArray withSegments(const QByteArray& jpeg, const QList<QByteArray>& segments) {
+    QByteArray out = jpeg.left(2);
+    for (const QByteArray& s : segments) {
+        out += s;
+    }
+    return out + jpeg.mid(2);
+}
+
+QByteArray exifSegment(std::optional<int> orientation, bool little) {
+    const QByteArray make("VistaloomCam\0", 13);
+    const int entries = orientation ? 2 : 1;
+    const quint32 dataOffset = 8 + 2 + entries * 12 + 4;
+    QByteArray tiff(little ? "II" : "MM");
+    put16(tiff, 42, little);
+    put32(tiff, 8, little);
+    put16(tiff, entries, little);
+    // Make (ASCII, stored behind the IFD)
+    put16(tiff, 0x010F, little);
+    put16(tiff, 2, little);
+    put32(tiff, make.size(), little);
+    put32(tiff, dataOffset, little);
+    if (orientation) {
+        put16(tiff, 0x0112, little);
+        put16(tiff, 3, little);
+        put32(tiff, 1, little);
+        put16(tiff, *orientation, little);
+        put16(tiff, 0, little);
+    }
+    put32(tiff, 0, little);
+    tiff += make;
+    return jpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff);
+}
+
+QByteArray iccProfile() {
+    ensureVips();
+    return toBytes(vips::VImage::profile_load("sRGB"));
+}
+
+QByteArray iccSegment(const QByteArray& profile) {
+    QByteArray payload("ICC_PROFILE\0\x01\x01", 14);
+    return jpegSegment(0xE2, payload + profile);
+}
+
+QByteArray runTool(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+} // namespace vl::test
