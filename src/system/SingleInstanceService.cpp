@@ -232,6 +232,10 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
     lock = std::move(held);
 
     try {
+        // Set before the listener exists, so no connection is ever served without it.
+        quint32 random[4];
+        QRandomGenerator::system()->fillRange(random);
+        _token = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
         server = std::make_unique<QTcpServer>();
         if (!server->listen(QHostAddress::LocalHost, 0)) {
             throw std::runtime_error("listen");
@@ -241,9 +245,6 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
                 _handleClient(socket, onActivate);
             }
         });
-        quint32 random[4];
-        QRandomGenerator::system()->fillRange(random);
-        _token = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
 
         Json info = Json::object();
         info["port"] = server->serverPort();
