@@ -132,18 +132,6 @@ UpdateCheck undecided(QString error) {
 
 } // namespace
 
-QString toString(UpdateSource source) {
-    switch (source) {
-    case UpdateSource::manifest:
-        return QStringLiteral("UpdateSource.manifest");
-    case UpdateSource::html:
-        return QStringLiteral("UpdateSource.html");
-    case UpdateSource::none:
-        break;
-    }
-    return QStringLiteral("UpdateSource.none");
-}
-
 const QList<ArtifactPattern>& artifactPatterns() {
     static const QList<ArtifactPattern> patterns = [] {
         // Built without Unicode properties, so \d and \w mean ASCII digits and word characters.

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/models/UpdateCheck.h"
+#include "core/providers/AppCollaborators.h"
 #include "platform/InstallerLauncher.h"
 #include "support/Clock.h"
 #include "support/OrderedMap.h"
@@ -18,22 +20,6 @@
 class QNetworkAccessManager;
 
 namespace vl {
-
-enum class UpdateSource { manifest, html, none };
-
-// "UpdateSource.manifest", "UpdateSource.html", "UpdateSource.none".
-QString toString(UpdateSource source);
-
-// What one update check found out.
-struct UpdateCheck {
-    std::optional<QString> latestVersion; // the newer version found
-    std::optional<QString> artifact;      // base file name of this platform's installer of it
-    UpdateSource source = UpdateSource::none;
-    std::optional<QString> error; // why the check did not decide
-
-    bool hasUpdate() const { return latestVersion && artifact; }
-    bool operator==(const UpdateCheck&) const = default;
-};
 
 // The site's "updates.json": the published version and, per platform key, a file name.
 struct UpdateManifest {
@@ -65,9 +51,8 @@ const QList<ArtifactPattern>& artifactPatterns();
 
 // Finds newer builds on the update site (a web folder with every platform's installers and an
 // "updates.json"), downloads the installer of this platform and starts it once it verifies.
-//
-// check, download and apply are virtual so the application state can be handed a stand-in.
-class UpdateService {
+// It is the application state's update checker; the state reaches it only through that interface.
+class UpdateService : public UpdateChecker {
 public:
     // Every trailing "/" of the base URL is dropped. The platform key picks the installers this
     // service looks for and accepts; the launcher checks and starts a downloaded one, as the
@@ -76,7 +61,7 @@ public:
                            QString platformKey = updatePlatformKey,
                            std::shared_ptr<InstallerLauncher> launcher = InstallerLauncher::create(),
                            QString publisher = defaultPublisher());
-    virtual ~UpdateService();
+    ~UpdateService() override;
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 
@@ -84,17 +69,17 @@ public:
     const QString& platformKey() const { return _platformKey; }
 
     // Never fails: every failure becomes the result's error.
-    virtual QCoro::Task<UpdateCheck> check();
+    QCoro::Task<UpdateCheck> check() override;
 
     // Fetches the named installer (only its base name counts) into the "update" folder of the
     // data folder and gives the file's path. Fails with StateError on a name that is not this
     // platform's installer (before anything is requested or created) and on a status other
     // than 200; with the network's or the disk's failure otherwise.
-    virtual QCoro::Task<QString> download(QString fileName);
+    QCoro::Task<QString> download(QString fileName) override;
 
     // Checks the downloaded file and starts it; completes once it has started, without waiting
     // for its end. Fails with StateError when the file is refused or cannot be started.
-    virtual QCoro::Task<void> apply(QString file);
+    QCoro::Task<void> apply(QString file) override;
 
     static std::optional<UpdateManifest> parseManifest(const QString& text);
     static QStringList artifactLinksFromHtml(const QString& html);

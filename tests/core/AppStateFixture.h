@@ -68,6 +68,10 @@ public:
         _log->append("ensureUpdated");
         co_return;
     }
+    QCoro::Task<bool> setEnabled(bool on) override {
+        _log->append(QStringLiteral("setEnabled %1").arg(on));
+        co_return false;
+    }
 
 private:
     Log _log;
@@ -93,7 +97,7 @@ public:
         : _log(std::move(log)) {}
     std::unique_ptr<UpdateChecker> create(QString baseUrl) override {
         _log->append("update checker " + baseUrl);
-        return std::make_unique<UpdateChecker>();
+        return std::make_unique<NoUpdateChecker>();
     }
 
 private:

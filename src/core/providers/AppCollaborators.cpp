@@ -20,6 +20,10 @@ QCoro::Task<void> NoRunAtLogin::ensureUpdated() {
     co_return;
 }
 
+QCoro::Task<bool> NoRunAtLogin::setEnabled(bool) {
+    co_return false;
+}
+
 QCoro::Task<QString> NoAiClient::generate(QString, AiGenerateOptions) {
     throw StateError(QStringLiteral("AI not configured"));
     co_return QString();
@@ -29,8 +33,22 @@ std::shared_ptr<AiClient> NoAiClients::create(QString, Duration) {
     return std::make_shared<NoAiClient>();
 }
 
+QCoro::Task<UpdateCheck> NoUpdateChecker::check() {
+    co_return UpdateCheck{};
+}
+
+QCoro::Task<QString> NoUpdateChecker::download(QString fileName) {
+    throw StateError("No update site to download " + fileName + " from");
+    co_return QString();
+}
+
+QCoro::Task<void> NoUpdateChecker::apply(QString file) {
+    throw StateError("No installer can be started here: " + file);
+    co_return;
+}
+
 std::unique_ptr<UpdateChecker> NoUpdateCheckers::create(QString) {
-    return std::make_unique<UpdateChecker>();
+    return std::make_unique<NoUpdateChecker>();
 }
 
 } // namespace vl

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/models/UpdateCheck.h"
 #include "core/models/Webcam.h"
 #include "support/Clock.h"
 
@@ -43,12 +44,16 @@ public:
     virtual QCoro::Task<bool> isEnabled() = 0;
     // Rewrites the registration so it names the running program; errors are dropped.
     virtual QCoro::Task<void> ensureUpdated() = 0;
+    // Registers (on) or unregisters (off); true when that worked, false on any failure.
+    virtual QCoro::Task<bool> setEnabled(bool on) = 0;
 };
 
+// Never registered; refuses every change.
 class NoRunAtLogin final : public RunAtLogin {
 public:
     QCoro::Task<bool> isEnabled() override;
     QCoro::Task<void> ensureUpdated() override;
+    QCoro::Task<bool> setEnabled(bool on) override;
 };
 
 // What one AI generation is asked to make.
@@ -88,10 +93,25 @@ public:
     std::shared_ptr<AiClient> create(QString baseUrl, Duration timeout) override;
 };
 
-// The update checker.
+// The update checker: finds a newer installer on the update site, fetches it and starts it.
 class UpdateChecker {
 public:
     virtual ~UpdateChecker() = default;
+    // Never fails: a failure comes back as the result's error.
+    virtual QCoro::Task<UpdateCheck> check() = 0;
+    // Fetches the named installer into the data folder and gives the file; fails on any error.
+    virtual QCoro::Task<QString> download(QString fileName) = 0;
+    // Checks the downloaded installer and starts it, returning once it runs; fails when the
+    // file is refused or cannot be started.
+    virtual QCoro::Task<void> apply(QString file) = 0;
+};
+
+// Finds nothing and installs nothing.
+class NoUpdateChecker final : public UpdateChecker {
+public:
+    QCoro::Task<UpdateCheck> check() override;
+    QCoro::Task<QString> download(QString fileName) override;
+    QCoro::Task<void> apply(QString file) override;
 };
 
 class UpdateCheckerFactory {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/providers/AppStateValues.h"
 #include "core/providers/ImageCachePictures.h"
 #include "core/services/WebcamService.h"
 #include "support/Spawn.h"
@@ -15,28 +16,11 @@ constexpr Duration countdownInterval = std::chrono::seconds(1);
 constexpr Duration expectedFillDuration = std::chrono::seconds(180);
 constexpr Duration expectedUpsampleDuration = std::chrono::seconds(1500);
 
-// A huge poll time-out from the settings file must not wrap around into a short one.
-Duration minutesSaturated(std::int64_t minutes) {
-    constexpr std::int64_t msPerMinute = 60 * 1000;
-    constexpr std::int64_t limit = std::numeric_limits<Duration::rep>::max() / msPerMinute;
-    if (minutes >= limit) {
-        return Duration::max();
-    }
-    return Duration(std::max<std::int64_t>(minutes, 0) * msPerMinute);
-}
-
 Duration addSaturated(Duration a, Duration b) {
     if (a > Duration::max() - b) {
         return Duration::max();
     }
     return a + b;
-}
-
-QString withoutTrailingSlashes(QString url) {
-    while (url.endsWith(u'/')) {
-        url.chop(1);
-    }
-    return url;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "core/models/Webcam.h"
 #include "core/providers/AppCollaborators.h"
 #include "core/services/AppSettings.h"
+#include "support/AsyncMutex.h"
 #include "support/Clock.h"
 #include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
@@ -153,9 +154,19 @@ public:
     std::optional<QString> aspectFillError() const;
     std::optional<QString> upsampleError() const;
 
-    // Update checks.
+    // Settings, updates and run at login. A settings change takes effect only once the file
+    // holds it; a failed write fails the caller and leaves everything as it was.
+    QCoro::Task<void> setComfyUiServerUrl(QString url);
+    QCoro::Task<void> setMapsApiKey(QString key);
+    QCoro::Task<void> setUpdatesEnabled(bool on);
+    // Never fails; ignored while a check runs or without an update checker.
     virtual QCoro::Task<void> checkForUpdates();
     virtual void _startUpdateTimer();
+    // Never fails; the outcome shows in updateStatus and updateError.
+    QCoro::Task<void> applyUpdate();
+    // Never fails; a refused registration changes nothing.
+    QCoro::Task<void> setRunAtStartup(bool on);
+    bool hasUpdate() const;
 
 signals:
     // The one notification: something a screen shows may have changed.
@@ -163,6 +174,8 @@ signals:
 
 protected:
     void _notify();
+    // Writes the whole settings file.
+    virtual QCoro::Task<void> _saveSettings(AppSettings value);
 
     Clock& _clock;
 
@@ -175,6 +188,9 @@ private:
     // Saving waits until start-up has read the file, so nothing done before that can overwrite
     // what the previous run left.
     bool _stateRead = false;
+    // Settings changes write one after another, each from the value the one before left, so
+    // two quick changes never write each other's old value back.
+    AsyncMutex _settingsWrites;
 };
 
 } // namespace vl
