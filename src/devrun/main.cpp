@@ -2,6 +2,7 @@
 // every change of its status line, so start-up can be watched before the window exists.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #endif
 
+#include "ai/ComfyUiClients.h"
 #include "core/providers/AppState.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
 
     vl::AppCollaborators collaborators;
     collaborators.monitors = std::make_shared<vl::FixedMonitors>(screenSizes());
+    collaborators.aiClients = std::make_shared<vl::ComfyUiClients>(vl::Clock::system());
     vl::AppState state(vl::Clock::system(), std::move(collaborators));
 
     QString shown = state.status;
@@ -85,7 +88,10 @@ int main(int argc, char** argv) {
         }
     });
 
-    QTimer::singleShot(0, [&state] { vl::spawn(run(&state)); });
+    // Held here rather than spawned: the runner waits for the spawned tasks to end and must not
+    // count itself among them, or a start-up that left work running would never let it quit.
+    std::optional<QCoro::Task<void>> runner;
+    QTimer::singleShot(0, [&state, &runner] { runner.emplace(run(&state)); });
     const int code = QCoreApplication::exec();
     state.dispose();
     return code;
