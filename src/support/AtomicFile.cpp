@@ -18,7 +18,7 @@ namespace {
 }
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(const QString& path)
+AtomicFileWriter::AtomicFileWriter(const QString& path, std::optional<QFileDevice::Permissions> permissions)
     : _impl(std::make_unique<Impl>()) {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
@@ -27,6 +27,12 @@ AtomicFileWriter::AtomicFileWriter(const QString& path)
     _impl->file.setFileName(path);
     if (!_impl->file.open(QIODevice::WriteOnly)) {
         const QString text = _impl->file.errorString();
+        fail(path, text);
+    }
+    // Set on the temporary file, which the rename carries over to the target.
+    if (permissions && !_impl->file.setPermissions(*permissions)) {
+        const QString text = _impl->file.errorString();
+        _impl->file.cancelWriting();
         fail(path, text);
     }
 }
@@ -53,6 +59,12 @@ void AtomicFileWriter::commit() {
 
 void writeFileAtomic(const QString& path, const QByteArray& data) {
     AtomicFileWriter writer(path);
+    writer.write(data);
+    writer.commit();
+}
+
+void writeFileAtomic(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions) {
+    AtomicFileWriter writer(path, permissions);
     writer.write(data);
     writer.commit();
 }

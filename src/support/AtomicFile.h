@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 namespace vl {
@@ -12,11 +14,16 @@ namespace vl {
 // Creates missing parent folders. Fails with IoError carrying the file system's text.
 void writeFileAtomic(const QString& path, const QByteArray& data);
 
+// The same with the file's rights set before any byte is written, so data meant for the owner
+// alone is never readable by others, not even while it is being written.
+void writeFileAtomic(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions);
+
 // The same for data that arrives in pieces (a download); commit() renames it into place, and
 // destroying it without commit() leaves the target untouched.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(const QString& path);
+    explicit AtomicFileWriter(const QString& path,
+                              std::optional<QFileDevice::Permissions> permissions = std::nullopt);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

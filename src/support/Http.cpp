@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -115,7 +116,8 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     }();
     (void)proxiesFromEnvironment;
 
-    QNetworkAccessManager client;
+    std::optional<QNetworkAccessManager> ownClient;
+    QNetworkAccessManager& client = request.client ? *request.client : ownClient.emplace();
     QNetworkRequest qrequest(request.url);
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::NoLessSafeRedirectPolicy);

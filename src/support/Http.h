@@ -11,6 +11,8 @@
 
 #include "support/Clock.h"
 
+class QNetworkAccessManager;
+
 namespace vl {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -37,14 +39,18 @@ struct HttpRequest {
     Duration stallTimeout{0};   // longest time in which no byte moves either way
     int maxRedirects = 5;
 
+    // A client shared by several exchanges (so they can reuse one connection); it must outlive
+    // the exchange. Null: the exchange makes a client of its own and closes it at the end.
+    QNetworkAccessManager* client = nullptr;
+
     // Streaming: onHead sees the final head before any body byte; onBody then gets the body in
     // pieces as it arrives instead of collecting it. Either may throw to abort the transfer.
     std::function<void(const HttpResponse& head)> onHead;
     std::function<void(const QByteArray& chunk)> onBody;
 };
 
-// One HTTP exchange on a client made for it alone. Gives the final response whatever its status;
-// fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
+// One HTTP exchange, on the request's client or on one made for it alone. Gives the final response whatever
+// its status; fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
 // complete response arrives.
 QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request);
 

@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-
-// Keeps the executable non-empty until its first test lands.
-TEST(Placeholder, Builds) {}

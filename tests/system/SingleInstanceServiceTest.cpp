@@ -1,0 +1,430 @@
+#include "system/SingleInstanceService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileLock.h"
+#include "support/FakeClock.h"
+#include "support/JsonWriter.h"
+#include "support/TempDataDir.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One start of the program: its own guard object over the shared data folder, its own clock.
+struct Start {
+    explicit Start(const QString& dataDir)
+        : service(dataDir, clock) {}
+
+    // Runs acquire to its end; the clock moves 50 ms per poll, so pauses and the reply wait
+    // pass without real waiting.
+    bool acquire(QStringList args = {}) {
+        return test::wait(service.acquire(std::move(args), [this](QStringList a) { activations << a; }), 10s,
+                          [this] { clock.advance(50ms); });
+    }
+
+    test::FakeClock clock;
+    SingleInstanceService service;
+    QList<QStringList> activations;
+};
+
+Json readInfo(const test::TempDataDir& dir) {
+    QFile f(dir.file(QStringLiteral("instance.json")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return Json();
+    }
+    return parseJson(f.readAll());
+}
+
+bool lockIsFree(const test::TempDataDir& dir) {
+    return tryLockFile(dir.file(QStringLiteral("app.lock"))) != nullptr;
+}
+
+// A port nothing listens on any more.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// A plain client speaking the activation protocol line by line.
+class Client {
+public:
+    explicit Client(quint16 port) {
+        _socket.connectToHost(QHostAddress::LocalHost, port);
+        test::runUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; }, 5s);
+    }
+    void send(const QByteArray& bytes) {
+        _socket.write(bytes);
+        _socket.flush();
+    }
+    // The next reply line, or nothing when the other side closed the connection first.
+    std::optional<QByteArray> reply() {
+        test::runUntil(
+            [this] { return _socket.canReadLine() || _socket.state() != QAbstractSocket::ConnectedState; },
+            5s);
+        if (!_socket.canReadLine()) {
+            return std::nullopt;
+        }
+        return _socket.readLine().chopped(1);
+    }
+    bool closedByPeer() {
+        return test::runUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    }
+
+private:
+    QTcpSocket _socket;
+};
+
+QByteArray withToken(QByteArray line, const Json& info) {
+    return line.replace("TOKEN", QByteArray::fromStdString(info["token"].get<std::string>()));
+}
+
+TEST(SingleInstanceService, FirstStartCreatesTheFilesAndHoldsTheLock) {
+    test::TempDataDir dir;
+    ASSERT_FALSE(QDir(dir.dataDir()).exists());
+    Start first(dir.dataDir());
+
+    EXPECT_TRUE(first.acquire());
+
+    const Json info = readInfo(dir);
+    ASSERT_TRUE(info.is_object());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : info.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"port", "pid", "token"}));
+    EXPECT_EQ(info["port"].get<int>(), first.service.server->serverPort());
+    EXPECT_EQ(info["pid"].get<qint64>(), QCoreApplication::applicationPid());
+    EXPECT_EQ(info["token"].get<std::string>().size(), 32u);
+    EXPECT_FALSE(lockIsFree(dir));
+    EXPECT_EQ(QFile::permissions(dir.file(QStringLiteral("instance.json"))) & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("app.lock"))));
+}
+
+TEST(SingleInstanceService, LaterStartHandsOverItsArgumentsAndEnds) {
+    const QList<QStringList> cases = {
+        {},
+        {QStringLiteral("--tray")},
+        {QStringLiteral("with blank"), QStringLiteral("\u00fc\u2603 \"q\""), QString()},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(u'|').toStdString());
+        test::TempDataDir dir;
+        Start first(dir.dataDir());
+        Start second(dir.dataDir());
+        ASSERT_TRUE(first.acquire());
+
+        EXPECT_FALSE(second.acquire(args));
+
+        ASSERT_TRUE(test::runUntil([&] { return !first.activations.isEmpty(); }));
+        EXPECT_EQ(first.activations, QList<QStringList>{args});
+        EXPECT_EQ(second.service.lock, nullptr);
+        EXPECT_EQ(second.service.server, nullptr);
+    }
+}
+
+TEST(SingleInstanceService, StartInAnotherProcessHandsOverAndRunsOnceTheGuardIsReleased) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const auto runProbe = [&] {
+        QProcess probe;
+        probe.start(QStringLiteral(VL_INSTANCE_PROBE), {QStringLiteral("--tray"), QStringLiteral("a b")});
+        EXPECT_TRUE(test::runUntil([&] { return probe.state() == QProcess::NotRunning; }, 20s));
+        return probe.readAllStandardOutput();
+    };
+
+    EXPECT_EQ(runProbe(), "handed over\n");
+    EXPECT_EQ(first.activations, (QList<QStringList>{{QStringLiteral("--tray"), QStringLiteral("a b")}}));
+
+    test::wait(first.service.release());
+    EXPECT_EQ(runProbe(), "acquired\n");
+}
+
+struct RequestCase {
+    const char* name;
+    QByteArray line; // TOKEN stands for the running instance's token
+    QByteArray reply;
+    std::optional<QStringList> activation;
+};
+
+TEST(SingleInstanceService, ServesEveryRequestLineOnOneConnection) {
+    const QList<RequestCase> cases = {
+        {"show with no arguments",
+         R"({"action":"show","args":[],"token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})", QStringList{}},
+        {"missing action is show",
+         R"({"args":["--tray"],"token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})", QStringList{QStringLiteral("--tray")}},
+        {"null action is show",
+         R"({"action":null,"args":["a"],"token":"TOKEN"})"
+         "\r\n",
+         R"({"status":"ok"})", QStringList{QStringLiteral("a")}},
+        {"other action does nothing",
+         R"({"action":"quit","args":["a"],"token":"TOKEN"})"
+         "\r",
+         R"({"status":"ok"})", std::nullopt},
+        {"number action does nothing",
+         R"({"action":1,"token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})", std::nullopt},
+        {"args not an array",
+         R"({"action":"show","args":"x","token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})", QStringList{}},
+        {"numbers as decimal text",
+         R"({"args":[7,2.5,"b",-3],"token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})",
+         QStringList{QStringLiteral("7"), QStringLiteral("2.5"), QStringLiteral("b"), QStringLiteral("-3")}},
+        {"not JSON", "show me\n", R"({"status":"error"})", std::nullopt},
+        {"JSON array", "[1,2]\n", R"({"status":"error"})", std::nullopt},
+        {"empty line", "\n", R"({"status":"error"})", std::nullopt},
+        {"missing token",
+         R"({"action":"show","args":["x"]})"
+         "\n",
+         R"({"status":"error"})", std::nullopt},
+        {"wrong token",
+         R"({"action":"show","args":["x"],"token":"0123456789abcdef0123456789abcdef"})"
+         "\n",
+         R"({"status":"error"})", std::nullopt},
+        {"token of another type",
+         R"({"action":"show","token":42})"
+         "\n",
+         R"({"status":"error"})", std::nullopt},
+        {"valid line after the errors",
+         R"({"action":"show","args":["last"],"token":"TOKEN"})"
+         "\n",
+         R"({"status":"ok"})", QStringList{QStringLiteral("last")}},
+    };
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const Json info = readInfo(dir);
+    Client client(first.service.server->serverPort());
+
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        first.activations.clear();
+        client.send(withToken(c.line, info));
+        EXPECT_EQ(client.reply(), c.reply);
+        if (c.activation) {
+            EXPECT_EQ(first.activations, QList<QStringList>{*c.activation});
+        } else {
+            EXPECT_TRUE(first.activations.isEmpty());
+        }
+    }
+}
+
+TEST(SingleInstanceService, BrokenOrOverlongInputClosesTheConnectionWithoutReply) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const Json info = readInfo(dir);
+    const QByteArray prefix = withToken(R"({"token":"TOKEN","args":[")", info);
+    const QByteArray suffix = R"("]})";
+    const auto padded = [&](qsizetype size) {
+        return prefix + QByteArray(size - prefix.size() - suffix.size(), 'a') + suffix;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool served;
+    };
+    const QList<Case> cases = {
+        {"malformed UTF-8", "{\"token\":\"TOKEN\",\"args\":[\"\xff\xfe\"]}\n", false},
+        {"malformed UTF-8 before the line ends", "{\"args\":[\"\xc3\x28", false},
+        {"line of 64 KiB is served", padded(64 * 1024) + '\n', true},
+        {"line over 64 KiB", padded(64 * 1024 + 1) + '\n', false},
+        {"endless line without a line end", QByteArray(200 * 1024, 'a'), false},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first.activations.clear();
+        Client client(first.service.server->serverPort());
+        client.send(withToken(c.bytes, info));
+        if (c.served) {
+            EXPECT_EQ(client.reply(), R"({"status":"ok"})");
+            EXPECT_EQ(first.activations.size(), 1);
+        } else {
+            EXPECT_EQ(client.reply(), std::nullopt);
+            EXPECT_TRUE(client.closedByPeer());
+            EXPECT_TRUE(first.activations.isEmpty());
+        }
+    }
+}
+
+TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheEnd) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    SingleInstanceService service(dir.dataDir(), clock);
+    QList<QStringList> seen;
+    ASSERT_TRUE(test::wait(service.acquire({}, [&](QStringList args) {
+        seen << args;
+        if (args.value(0) == QStringLiteral("fail")) {
+            throw std::runtime_error("window gone");
+        }
+    })));
+    const Json info = readInfo(dir);
+
+    Client client(service.server->serverPort());
+    client.send(withToken(R"({"args":["fail"],"token":"TOKEN"})"
+                          "\n",
+                          info));
+    EXPECT_EQ(client.reply(), R"({"status":"error"})");
+
+    // Text left when the peer ends its side counts as a last line.
+    QTcpSocket last;
+    last.connectToHost(QHostAddress::LocalHost, service.server->serverPort());
+    ASSERT_TRUE(test::runUntil([&] { return last.state() == QAbstractSocket::ConnectedState; }));
+    last.write(withToken(R"({"args":["end"],"token":"TOKEN"})", info));
+    last.disconnectFromHost();
+    EXPECT_TRUE(test::runUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.value(1), QStringList{QStringLiteral("end")});
+}
+
+TEST(SingleInstanceService, StaleFileFromAnEndedInstanceIsReplaced) {
+    test::TempDataDir dir;
+    const quint16 gone = closedPort();
+    const QString stale = dir.write(QStringLiteral("local/vistaloom/instance.json"),
+                                    writeJson(Json{{"port", gone}, {"pid", 1}, {"token", "old"}}));
+    QFile::setPermissions(stale, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    Start start(dir.dataDir());
+
+    EXPECT_TRUE(start.acquire());
+
+    const Json info = readInfo(dir);
+    EXPECT_NE(info["port"].get<int>(), gone);
+    EXPECT_NE(info["token"].get<std::string>(), "old");
+    EXPECT_EQ(QFile::permissions(stale) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+TEST(SingleInstanceService, StaleFileWhosePortAnotherProgramNowServesDoesNotStopTheStart) {
+    test::TempDataDir dir;
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    dir.write(QStringLiteral("local/vistaloom/instance.json"),
+              writeJson(Json{{"port", other.serverPort()}, {"pid", 1}, {"token", "old"}}));
+    Start start(dir.dataDir());
+
+    EXPECT_TRUE(start.acquire());
+
+    test::processEvents(50ms);
+    EXPECT_FALSE(other.hasPendingConnections());
+    EXPECT_EQ(readInfo(dir)["port"].get<int>(), start.service.server->serverPort());
+}
+
+TEST(SingleInstanceService, HeldLockWithoutReadablePortGivesUpAfterFifteenPauses) {
+    const QList<std::optional<QByteArray>> cases = {
+        std::nullopt,
+        QByteArray(),
+        QByteArray("  \n"),
+        QByteArray("not json"),
+        QByteArray(R"({"port":0})"),
+        QByteArray(R"({"port":-5})"),
+        QByteArray(R"({"port":"80"})"),
+        QByteArray(R"({"port":null})"),
+        QByteArray(R"({"pid":3})"),
+        QByteArray("[8080]"),
+        QByteArray("{\"port\":\xff}"),
+    };
+    for (const auto& content : cases) {
+        SCOPED_TRACE(content ? content->toStdString() : "no file");
+        test::TempDataDir dir;
+        QDir().mkpath(dir.dataDir());
+        const auto held = tryLockFile(dir.file(QStringLiteral("app.lock")));
+        ASSERT_NE(held, nullptr);
+        if (content) {
+            dir.write(QStringLiteral("local/vistaloom/instance.json"), *content);
+        }
+        Start start(dir.dataDir());
+        const QDateTime began = start.clock.now();
+
+        EXPECT_FALSE(start.acquire({QStringLiteral("--tray")}));
+
+        EXPECT_EQ(began.msecsTo(start.clock.now()), 750);
+        EXPECT_EQ(start.service.lock, nullptr);
+    }
+}
+
+TEST(SingleInstanceService, HeldLockAndSilentListenerCountsAsDeliveredAfterTwoSeconds) {
+    test::TempDataDir dir;
+    QDir().mkpath(dir.dataDir());
+    const auto held = tryLockFile(dir.file(QStringLiteral("app.lock")));
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = silent.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, [&received, s] { received += s->readAll(); });
+    });
+    dir.write(QStringLiteral("local/vistaloom/instance.json"),
+              writeJson(Json{{"port", silent.serverPort()}, {"pid", 1}, {"token", "t0k"}}));
+    Start start(dir.dataDir());
+    const QDateTime began = start.clock.now();
+
+    EXPECT_FALSE(start.acquire({QStringLiteral("--tray"), QStringLiteral("x")}));
+
+    EXPECT_GE(began.msecsTo(start.clock.now()), 2000);
+    EXPECT_LT(began.msecsTo(start.clock.now()), 2200);
+    EXPECT_EQ(received, R"({"action":"show","args":["--tray","x"],"token":"t0k"})"
+                        "\n");
+}
+
+TEST(SingleInstanceService, ReleaseDeletesTheFileAndUnlocks) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const quint16 port = first.service.server->serverPort();
+
+    test::wait(first.service.release());
+
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("instance.json"))));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("app.lock"))));
+    EXPECT_EQ(first.service.server, nullptr);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(test::runUntil([&] { return probe.state() == QAbstractSocket::UnconnectedState; }));
+    Start next(dir.dataDir());
+    EXPECT_TRUE(next.acquire());
+    test::wait(first.service.release()); // a second release does nothing
+    EXPECT_FALSE(lockIsFree(dir));
+}
+
+TEST(SingleInstanceService, DataFolderThatCannotHoldTheGuardRunsUnguarded) {
+    const QList<std::pair<const char*, QString>> cases = {
+        {"data folder is a file", QStringLiteral("local/vistaloom")},
+        {"lock file is a folder", QStringLiteral("local/vistaloom/app.lock/x")},
+    };
+    for (const auto& [name, blocker] : cases) {
+        SCOPED_TRACE(name);
+        test::TempDataDir dir;
+        dir.write(blocker, "x");
+        Start start(dir.dataDir());
+
+        EXPECT_TRUE(start.acquire());
+
+        EXPECT_EQ(start.service.lock, nullptr);
+        EXPECT_EQ(start.service.server, nullptr);
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("instance.json"))));
+    }
+}
+
+} // namespace
+} // namespace vl
