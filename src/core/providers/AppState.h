@@ -20,6 +20,7 @@
 #include "support/Clock.h"
 #include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
+#include "support/SerialQueue.h"
 
 namespace vl {
 
@@ -100,18 +101,40 @@ public:
     int _restoreFrom(const Json& root);
 
     // Wallpaper mode.
+    QCoro::Task<void> toggleWallpaper();
     void _startWallpaperDaemon();
+    void _stopWallpaperDaemon();
     void _scheduleNextRefresh(std::optional<Duration> delay = std::nullopt);
     void _startCountdownTimer();
     virtual QCoro::Task<void> _tick();
     virtual QCoro::Task<void> _applyWallpaperForCurrent();
+    // The picture to hand to the desktop: the file cropped to the chosen monitor into
+    // "vistaloom-cropped.jpg", or the file itself when no crop is needed or its size is unknown.
+    // Callers hold a turn of `_applyQueue` around this and the apply that follows.
+    QCoro::Task<QString> _cropForWallpaper(QString file);
+    // The time left until the next refresh, while one is pending in wallpaper mode.
+    std::optional<QString> nextRefreshLabel() const;
 
-    // The preview.
+    // Selection, monitors, crop centres and the preview.
+    void select(int index);
+    void setMonitorIndex(int index);
+    void updateCropCenter(int monitorIndex, QPointF point);
+    void commitCropCenter();
+    QCoro::Task<void> _reapplyCropped();
+    void setHoveredIndex(std::optional<int> index);
     virtual void _showCurrentPreview();
     virtual QCoro::Task<void> refreshPreview();
 
     // The AI jobs.
     virtual void _kickoffVariant();
+    // The job key of a variant for the selected location and the chosen monitor.
+    virtual QString _nodeKey(AiVariant variant) const;
+    // The AI result file of a location and a variant for the chosen monitor (it need not exist).
+    virtual QString _variantFile(Webcam webcam, AiVariant variant) const;
+    // Starts one AI job for a location and a variant.
+    virtual void _startNode(Webcam webcam, AiVariant variant);
+    // upsample when that switch is on, else fill when that one is, else none; read afresh.
+    std::optional<AiVariant> _targetVariant() const;
 
     // Settings, updates and run at login. A settings change takes effect only once the file
     // holds it; a failed write fails the caller and leaves everything as it was.
@@ -137,6 +160,9 @@ protected:
     virtual QCoro::Task<void> _saveSettings(AppSettings value);
 
     Clock& _clock;
+    // Every crop-and-apply holds a turn of this, so two of them never write the cropped picture
+    // at once and the one started last is the one left on the desktop.
+    SerialQueue _applyQueue;
 
 private:
     std::shared_ptr<UsageEvents> _usageEvents;
