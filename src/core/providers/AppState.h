@@ -16,7 +16,6 @@
 #include "core/models/Webcam.h"
 #include "core/providers/AppCollaborators.h"
 #include "core/services/AppSettings.h"
-#include "support/AsyncMutex.h"
 #include "support/Clock.h"
 #include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
@@ -175,7 +174,7 @@ private:
     bool _stateRead = false;
     // Settings changes write one after another, each from the value the one before left, so
     // two quick changes never write each other's old value back.
-    AsyncMutex _settingsWrites;
+    SerialQueue _settingsWrites;
 };
 
 } // namespace vl
