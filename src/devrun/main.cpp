@@ -20,6 +20,7 @@
 #include "platform/WallpaperSetter.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
+#include "system/SystemCollaborators.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
 
     vl::AppCollaborators collaborators;
     collaborators.monitors = std::make_shared<vl::FixedMonitors>(screenSizes());
+    vl::addSystemCollaborators(collaborators, vl::Clock::system());
     vl::AppState state(vl::Clock::system(), std::move(collaborators));
 
     QString shown = state.status;
