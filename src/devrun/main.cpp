@@ -1,6 +1,9 @@
 // Development runner: starts the application state headless, as the window will, and prints
 // every change of its status line, so start-up can be watched before the window exists.
+// With --wallpaper it switches wallpaper mode on and keeps running, refreshing the desktop;
+// without it the desktop is never touched, even when the saved state asks for wallpaper mode.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -14,8 +17,11 @@
 
 #include "ai/ComfyUiClients.h"
 #include "core/providers/AppState.h"
+#include "core/services/WallpaperService.h"
+#include "platform/WallpaperSetter.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
+#include "system/SystemCollaborators.h"
 
 namespace {
 
@@ -52,10 +58,20 @@ QList<QSizeF> screenSizes() {
     return sizes;
 }
 
-QCoro::Task<void> run(vl::AppState* state) {
+// Stands in for the desktop when the runner was not asked to change it.
+class PrintingSetter final : public vl::WallpaperSetter {
+public:
+    void setWallpaper(const QString& path) override { print("(desktop left alone; would set " + path + ")"); }
+};
+
+QCoro::Task<void> run(vl::AppState* state, bool wallpaper) {
     co_await state->init();
-    // Let the work that start-up left running (preview, cache warming) finish before leaving.
-    while (vl::spawnedRunning() > 0) {
+    if (wallpaper && !state->wallpaperActive) {
+        co_await state->toggleWallpaper();
+    }
+    // Let the work that start-up left running (preview, cache warming) finish before leaving;
+    // in wallpaper mode stay for the refreshes until interrupted.
+    while (vl::spawnedRunning() > 0 || (wallpaper && state->wallpaperActive)) {
         co_await vl::Clock::system().sleep(std::chrono::milliseconds(100));
     }
     QCoreApplication::quit();
@@ -74,9 +90,22 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
 
+    bool wallpaper = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--wallpaper") == 0) {
+            wallpaper = true;
+        }
+    }
+    PrintingSetter printingSetter;
+    std::optional<vl::WallpaperService::SetterOverride> leaveDesktopAlone;
+    if (!wallpaper) {
+        leaveDesktopAlone.emplace(printingSetter);
+    }
+
     vl::AppCollaborators collaborators;
     collaborators.monitors = std::make_shared<vl::FixedMonitors>(screenSizes());
     collaborators.aiClients = std::make_shared<vl::ComfyUiClients>(vl::Clock::system());
+    vl::addSystemCollaborators(collaborators, vl::Clock::system());
     vl::AppState state(vl::Clock::system(), std::move(collaborators));
 
     QString shown = state.status;
@@ -91,7 +120,7 @@ int main(int argc, char** argv) {
     // Held here rather than spawned: the runner waits for the spawned tasks to end and must not
     // count itself among them, or a start-up that left work running would never let it quit.
     std::optional<QCoro::Task<void>> runner;
-    QTimer::singleShot(0, [&state, &runner] { runner.emplace(run(&state)); });
+    QTimer::singleShot(0, [&state, &runner, wallpaper] { runner.emplace(run(&state, wallpaper)); });
     const int code = QCoreApplication::exec();
     state.dispose();
     return code;

@@ -116,6 +116,15 @@ protected:
         return drive([] { return spawnedRunning() == 0; });
     }
 
+    // Finished results of a location, as an earlier run would have left them.
+    void writeResults(int cam) {
+        QDir().mkpath(dir.file("ai"));
+        for (const char* variant : {"fill", "upsample"}) {
+            QFile f(result(cam, variant));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(makePng(64, 36));
+        }
+    }
     QString result(int cam, const char* variant) const {
         return dir.file(QStringLiteral("ai/cam%1.jpg-%2-m0.jpg").arg(cam).arg(variant));
     }
@@ -175,49 +184,61 @@ TEST_F(AiJobsEndToEnd, UpsampleWithoutResultsFillsThenUpsamplesThenSetsTheWallpa
 TEST_F(AiJobsEndToEnd, SelectionChangeWhileTheFillRunsShowsNothingOfTheOldLocation) {
     fake.setPhases({Phase::pending(1), Phase::completed()});
     // The other location has its results already, so selecting it starts no job of its own.
-    QDir().mkpath(dir.file("ai"));
-    for (const char* variant : {"fill", "upsample"}) {
-        QFile f(result(1, variant));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(makePng(64, 36));
-    }
+    writeResults(1);
     auto& s = started(R"({"ai_aspect_fill": true, "ai_upsample": true, "wallpaper_active": true})");
     ASSERT_TRUE(runUntil([&] { return fake.http().count("/queue") == 1; }));
     // As a refresh step leaves it that started this job: the job's end arms the next one.
     s.refreshTimer.reset();
     s.nextRefreshAt.reset();
-    s.selectedIndex = 1;
+    s.select(1);
+    ASSERT_TRUE(runUntil([&] { return !desktop.pictures.isEmpty(); }));
+    EXPECT_EQ(desktop.pictures.back(), bytesOf(result(1, "upsample")));
     const qsizetype mark = statuses.size();
-    const QString statusAtSelection = s.status;
-    const auto previewAtSelection = s.previewFile;
-    const qsizetype desktopAtSelection = desktop.pictures.size();
     ASSERT_TRUE(driveToEnd());
 
     EXPECT_EQ(events->names, QStringList({"ai_fill", "ai_upsample"}));
     EXPECT_EQ(sizeOf(result(0, "upsample")), QSize(3840, 2160));
     EXPECT_TRUE(jobStatuses(mark).filter("Cam 0").isEmpty());
-    EXPECT_EQ(s.status, statusAtSelection);
-    EXPECT_EQ(s.previewFile, previewAtSelection);
-    EXPECT_EQ(desktop.pictures.size(), desktopAtSelection);
+    EXPECT_EQ(str(s.status), "Wallpaper active: Cam 1");
+    EXPECT_EQ(str(s.previewFile.value_or("none")), str(result(1, "upsample")));
+    EXPECT_EQ(desktop.pictures.size(), 1);
+    // The old location's jobs ended in wallpaper mode, so the countdown runs again.
     EXPECT_TRUE(s.nextRefreshAt);
 }
 
 TEST_F(AiJobsEndToEnd, FailureOfALocationNoLongerSelectedIsKeptUnderItsKey) {
     fake.setPhases({Phase::pending(1), Phase::failed()});
+    writeResults(1);
     auto& s = started(R"({"ai_aspect_fill": true})");
     ASSERT_TRUE(runUntil([&] { return fake.http().count("/queue") == 1; }));
-    s.selectedIndex = 1;
-    const QString statusAtSelection = s.status;
+    s.select(1);
+    ASSERT_TRUE(runUntil([&] { return s.status == "Preview updated: Cam 1"; }));
     ASSERT_TRUE(driveToEnd());
 
     const QString* error = s.aiErrors.find("0:AiVariant.fill:0");
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->startsWith("Bad state: ")) << str(*error);
-    EXPECT_EQ(s.status, statusAtSelection);
+    EXPECT_EQ(str(s.status), "Preview updated: Cam 1");
     EXPECT_FALSE(s.aspectFillError());
     EXPECT_FALSE(QFile::exists(result(0, "fill")));
-    s.selectedIndex = 0;
-    EXPECT_EQ(s.aspectFillError(), *error);
+    EXPECT_EQ(events->names, QStringList({"ai_fill"}));
+}
+
+TEST_F(AiJobsEndToEnd, RefreshWaitsForARunningJobAndRetriesAfterItFailed) {
+    fake.setPhases({Phase::pending(1), Phase::failed()});
+    auto& s = started(R"({"ai_aspect_fill": true, "wallpaper_active": true})");
+    ASSERT_TRUE(runUntil([&] { return fake.http().count("/queue") == 1; }));
+    wait(s._tick());
+    ASSERT_TRUE(s.nextRefreshAt);
+    EXPECT_EQ(clock.now().msecsTo(*s.nextRefreshAt), 60000);
+    EXPECT_EQ(s.aiJobs.size(), 1u);
+    ASSERT_TRUE(driveToEnd());
+
+    EXPECT_TRUE(s.status.startsWith("AI fill failed: Bad state: ")) << str(s.status);
+    EXPECT_EQ(s.aspectFillError(), s.status.mid(QStringLiteral("AI fill failed: ").size()));
+    ASSERT_TRUE(s.nextRefreshAt);
+    EXPECT_EQ(clock.now().msecsTo(*s.nextRefreshAt), 120000);
+    EXPECT_TRUE(desktop.pictures.isEmpty());
 }
 
 } // namespace

@@ -169,7 +169,8 @@ TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
     ASSERT_TRUE(waitForSpawned());
     EXPECT_EQ(server.count("/cam0.jpg"), 1);
     EXPECT_EQ(server.count("/cam1.jpg"), 1);
-    EXPECT_EQ(server.count("/cam2.jpg"), 0);
+    // Fetched once, by the preview; the warming leaves the selection to it.
+    EXPECT_EQ(server.count("/cam2.jpg"), 1);
     EXPECT_EQ(server.count("/cam3.jpg"), 1);
     QFile warmed(dir.file("cam3.jpg"));
     ASSERT_TRUE(warmed.open(QIODevice::ReadOnly));

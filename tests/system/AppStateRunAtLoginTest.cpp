@@ -7,24 +7,12 @@
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 #include "system/StartupService.h"
+#include "system/SystemCollaborators.h"
 
 namespace vl {
 namespace {
 
 using test::ScopedEnv;
-
-// Hands the state the real registration service, as the program wires it.
-class StartupRunAtLogin final : public RunAtLogin {
-public:
-    explicit StartupRunAtLogin(StartupService& service)
-        : _service(service) {}
-    QCoro::Task<bool> isEnabled() override { return _service.isEnabled(); }
-    QCoro::Task<void> ensureUpdated() override { return _service.ensureUpdated(); }
-    QCoro::Task<bool> setEnabled(bool on) override { return _service.setEnabled(on); }
-
-private:
-    StartupService& _service;
-};
 
 TEST(AppStateRunAtLogin, SwitchesTheDesktopsRegistration) {
     const struct {

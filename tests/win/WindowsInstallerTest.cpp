@@ -48,6 +48,11 @@ std::wstring copyOf(const std::wstring& name) {
                                 std::to_wstring(++serial) + L"\\";
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring target = folder + L"vistaloom-0.2.0-x64.exe";
+    // Wine reuses process ids from run to run and the folder outlives the run, so markers of an
+    // earlier run may already lie here; they must not be taken for this run's.
+    for (const wchar_t* marker : {L".started", L".stop", L".ended"}) {
+        DeleteFileW((target + marker).c_str());
+    }
     EXPECT_TRUE(CopyFileW((signedFolder() + name).c_str(), target.c_str(), FALSE)) << GetLastError();
     return target;
 }

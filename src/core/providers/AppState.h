@@ -18,10 +18,10 @@
 #include "core/models/Webcam.h"
 #include "core/providers/AppCollaborators.h"
 #include "core/services/AppSettings.h"
-#include "support/AsyncMutex.h"
 #include "support/Clock.h"
 #include "support/JsonWriter.h"
 #include "support/OrderedMap.h"
+#include "support/SerialQueue.h"
 
 namespace vl {
 
@@ -105,13 +105,27 @@ public:
     int _restoreFrom(const Json& root);
 
     // Wallpaper mode.
+    QCoro::Task<void> toggleWallpaper();
     void _startWallpaperDaemon();
+    void _stopWallpaperDaemon();
     void _scheduleNextRefresh(std::optional<Duration> delay = std::nullopt);
     void _startCountdownTimer();
     virtual QCoro::Task<void> _tick();
     virtual QCoro::Task<void> _applyWallpaperForCurrent();
+    // The picture to hand to the desktop: the file cropped to the chosen monitor into
+    // "vistaloom-cropped.jpg", or the file itself when no crop is needed or its size is unknown.
+    // Callers hold a turn of `_applyQueue` around this and the apply that follows.
+    QCoro::Task<QString> _cropForWallpaper(QString file);
+    // The time left until the next refresh, while one is pending in wallpaper mode.
+    std::optional<QString> nextRefreshLabel() const;
 
-    // The preview.
+    // Selection, monitors, crop centres and the preview.
+    void select(int index);
+    void setMonitorIndex(int index);
+    void updateCropCenter(int monitorIndex, QPointF point);
+    void commitCropCenter();
+    QCoro::Task<void> _reapplyCropped();
+    void setHoveredIndex(std::optional<int> index);
     virtual void _showCurrentPreview();
     virtual QCoro::Task<void> refreshPreview();
 
@@ -178,6 +192,9 @@ protected:
     virtual QCoro::Task<void> _saveSettings(AppSettings value);
 
     Clock& _clock;
+    // Every crop-and-apply holds a turn of this, so two of them never write the cropped picture
+    // at once and the one started last is the one left on the desktop.
+    SerialQueue _applyQueue;
 
 private:
     std::shared_ptr<UsageEvents> _usageEvents;
@@ -190,7 +207,7 @@ private:
     bool _stateRead = false;
     // Settings changes write one after another, each from the value the one before left, so
     // two quick changes never write each other's old value back.
-    AsyncMutex _settingsWrites;
+    SerialQueue _settingsWrites;
 };
 
 } // namespace vl

@@ -39,16 +39,6 @@ int sideFor(double side) {
 
 } // namespace
 
-std::optional<AiVariant> AppState::_targetVariant() const {
-    if (aiUpsample) {
-        return AiVariant::upsample;
-    }
-    if (aiAspectFill) {
-        return AiVariant::fill;
-    }
-    return std::nullopt;
-}
-
 void AppState::setAiAspectFill(bool value) {
     if (value == aiAspectFill) {
         return;
@@ -259,7 +249,11 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
 }
 
 QCoro::Task<void> AppState::_applyAiResult(QString file) {
-    co_await WallpaperService::apply(file);
+    // In line with every other crop-and-apply, so the cropped picture is never written twice at
+    // once and the apply started last stays on the desktop.
+    const auto turn = co_await _applyQueue.turn();
+    const QString cropped = co_await _cropForWallpaper(file);
+    co_await WallpaperService::apply(cropped);
 }
 
 QSize AppState::_aiTargetSize(std::optional<DisplaySize> input, AiVariant variant, int monitorIndex) const {

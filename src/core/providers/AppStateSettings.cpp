@@ -39,7 +39,7 @@ QCoro::Task<void> AppState::setComfyUiServerUrl(QString text) {
         url.prepend(QStringLiteral("http://"));
     }
 
-    const auto turn = co_await _settingsWrites.lock();
+    const auto turn = co_await _settingsWrites.turn();
     if (url == settings.comfyUiServerUrl) {
         co_return;
     }
@@ -57,7 +57,7 @@ QCoro::Task<void> AppState::setMapsApiKey(QString text) {
         co_return;
     }
 
-    const auto turn = co_await _settingsWrites.lock();
+    const auto turn = co_await _settingsWrites.turn();
     if (key == settings.mapsApiKey) {
         co_return;
     }
@@ -69,7 +69,7 @@ QCoro::Task<void> AppState::setMapsApiKey(QString text) {
 }
 
 QCoro::Task<void> AppState::setUpdatesEnabled(bool on) {
-    const auto turn = co_await _settingsWrites.lock();
+    const auto turn = co_await _settingsWrites.turn();
     if (on == settings.updatesEnabled) {
         co_return;
     }

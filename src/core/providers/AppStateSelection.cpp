@@ -1,0 +1,150 @@
+// The user's choices: the selected location, the monitor, the crop centres, the hovered location,
+// and the picture the crop preview shows.
+#include <algorithm>
+
+#include <QFile>
+
+#include "core/providers/AppState.h"
+#include "core/services/WallpaperService.h"
+#include "core/utils/AppPaths.h"
+#include "support/Errors.h"
+#include "support/Spawn.h"
+
+namespace vl {
+
+void AppState::select(int index) {
+    if (index < 0 || index >= webcams.size() || index == selectedIndex) {
+        return;
+    }
+    selectedIndex = index;
+    status = QStringLiteral("Selected: ") + selected()->displayName();
+    _saveState();
+    // The picture already on disk shows at once; the download below may take a while.
+    _showCurrentPreview();
+    _notify();
+    if (aiUpsample || aiAspectFill) {
+        _kickoffVariant();
+    }
+    spawn(refreshPreview());
+    if (wallpaperActive) {
+        spawn(_applyWallpaperForCurrent());
+    }
+}
+
+void AppState::setMonitorIndex(int index) {
+    if (index < 0 || index >= monitors.size() || index == monitorIndex) {
+        return;
+    }
+    monitorIndex = index;
+    _saveState();
+    _showCurrentPreview();
+    _notify();
+    _kickoffVariant();
+    if (wallpaperActive) {
+        spawn(_applyWallpaperForCurrent());
+    }
+}
+
+void AppState::updateCropCenter(int monitorIndex, QPointF point) {
+    const auto webcam = selected();
+    if (!webcam) {
+        return;
+    }
+    // Only memory changes while the pointer moves; the drag's end saves and applies once.
+    cropCenters[webcam->uri].insertOrAssign(
+        QString::number(monitorIndex),
+        QPointF(std::clamp(point.x(), 0.0, 1.0), std::clamp(point.y(), 0.0, 1.0)));
+    _notify();
+}
+
+void AppState::commitCropCenter() {
+    _saveState();
+    if (wallpaperActive) {
+        spawn(_reapplyCropped());
+    }
+}
+
+QCoro::Task<void> AppState::_reapplyCropped() {
+    // The picture is chosen once the earlier applies are through, since they may replace it.
+    const auto turn = co_await _applyQueue.turn();
+    const auto webcam = selected();
+    if (!webcam) {
+        co_return;
+    }
+    QString picture;
+    if (const auto target = _targetVariant()) {
+        picture = _variantFile(*webcam, *target);
+    } else if (previewFile) {
+        picture = *previewFile;
+    }
+    if (picture.isEmpty() || !QFile::exists(picture)) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        const QString cropped = co_await _cropForWallpaper(picture);
+        co_await WallpaperService::apply(cropped);
+    } catch (const std::exception& e) {
+        failure = printedForm(e);
+    }
+    if (failure) {
+        status = QStringLiteral("Crop apply failed: ") + *failure;
+        _notify();
+    }
+}
+
+void AppState::setHoveredIndex(std::optional<int> index) {
+    if (index == hoveredIndex) {
+        return;
+    }
+    hoveredIndex = index;
+    _notify();
+}
+
+void AppState::_showCurrentPreview() {
+    const auto webcam = selected();
+    if (!webcam) {
+        return;
+    }
+    QList<AiVariant> chain;
+    if (const auto target = _targetVariant()) {
+        // Until the upsample is done, the fill it works on is the best there is.
+        chain = *target == AiVariant::upsample ? QList{AiVariant::upsample, AiVariant::fill}
+                                               : QList{AiVariant::fill};
+    }
+    for (const AiVariant variant : chain) {
+        const QString result = _variantFile(*webcam, variant);
+        if (!result.isEmpty() && QFile::exists(result)) {
+            previewFile = result;
+            return;
+        }
+    }
+    const QString cached = AppPaths::file(webcam->fileName());
+    if (QFile::exists(cached)) {
+        previewFile = cached;
+    } else {
+        previewFile.reset();
+    }
+}
+
+QCoro::Task<void> AppState::refreshPreview() {
+    const auto webcam = selected();
+    if (!webcam) {
+        co_return;
+    }
+    const QString name = webcam->displayName();
+    std::optional<QString> failure;
+    try {
+        co_await imageCache->getOrDownload(*webcam, false);
+        _showCurrentPreview();
+        status = QStringLiteral("Preview updated: ") + name;
+    } catch (const std::exception& e) {
+        failure = printedForm(e);
+    }
+    if (failure) {
+        status = QStringLiteral("Download failed for ") + name + QStringLiteral(": ") + *failure;
+    }
+    _notify();
+}
+
+} // namespace vl
