@@ -27,11 +27,6 @@ using Phase = FakeComfyServer::Phase;
 
 const char* kFirstId = "0d6f3c1e-0001";
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 Json defaultTemplate() {
     return Json::parse(defaultWorkflowText());
 }
@@ -146,7 +141,7 @@ TEST(ComfyUiService, FullJobSendsTheServerExactlyWhatItExpects) {
                     .hasMatch())
         << form[2].filename->toStdString();
     EXPECT_EQ(form[2].contentType, "application/octet-stream");
-    EXPECT_EQ(form[2].data, fileBytes(rig.input));
+    EXPECT_EQ(form[2].data, test::readFile(rig.input));
     EXPECT_NE(reqs[0].header("User-Agent"), "vistaloom");
 
     // Prompt: compact, "prompt" then "client_id", every placeholder filled as the fake checks.
@@ -170,8 +165,8 @@ TEST(ComfyUiService, FullJobSendsTheServerExactlyWhatItExpects) {
     EXPECT_EQ(wf["459:458"]["inputs"]["seed"], Json(42));
 
     // The result holds the server's PNG under the ".jpg" name, in a folder made for it.
-    EXPECT_EQ(fileBytes(o.output), test::makePng(1920, 1080));
-    EXPECT_TRUE(fileBytes(o.output).startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(test::readFile(o.output), test::makePng(1920, 1080));
+    EXPECT_TRUE(test::readFile(o.output).startsWith("\x89PNG\r\n\x1a\n"));
 }
 
 struct PollRow {
@@ -495,7 +490,7 @@ TEST(ComfyUiService, RequestFailures) {
         } else {
             EXPECT_EQ(got, row.outcome);
         }
-        EXPECT_EQ(fileBytes(output), got == "ok" ? test::makePng(32, 24) : QByteArray("OLD RESULT"));
+        EXPECT_EQ(test::readFile(output), got == "ok" ? test::makePng(32, 24) : QByteArray("OLD RESULT"));
     }
 }
 
@@ -537,8 +532,8 @@ TEST(ComfyUiService, TwoJobsOnOneClientKeepTheirOwnValues) {
     }
     EXPECT_EQ(seedByPrefix, (std::map<std::string, Json>{{"first", 1}, {"second", 2}}));
     EXPECT_NE(rig.fake.uploads[0][2].filename, rig.fake.uploads[1][2].filename);
-    EXPECT_EQ(fileBytes(first.output), test::makePng(32, 24));
-    EXPECT_EQ(fileBytes(second.output), test::makePng(40, 24));
+    EXPECT_EQ(test::readFile(first.output), test::makePng(32, 24));
+    EXPECT_EQ(test::readFile(second.output), test::makePng(40, 24));
 }
 
 TEST(ComfyUiService, ClientOutlivesItsOwnerWhileAJobRuns) {

@@ -12,11 +12,6 @@
 namespace vl {
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 AppSettings load() {
     return test::wait(AppSettings::load());
 }
@@ -35,10 +30,10 @@ const QByteArray updatesBlock =
 TEST(AppSettings, FirstStartWritesDefaultsAndBothRepairBlocks) {
     test::TempDataDir dir;
     EXPECT_EQ(load(), AppSettings());
-    EXPECT_EQ(readAll(AppPaths::settingsFile()), firstStart + mapsBlock + updatesBlock);
+    EXPECT_EQ(test::readFile(AppPaths::settingsFile()), firstStart + mapsBlock + updatesBlock);
     // A second start finds every table and leaves the file alone.
     EXPECT_EQ(load(), AppSettings());
-    EXPECT_EQ(readAll(AppPaths::settingsFile()), firstStart + mapsBlock + updatesBlock);
+    EXPECT_EQ(test::readFile(AppPaths::settingsFile()), firstStart + mapsBlock + updatesBlock);
 }
 
 TEST(AppSettings, UnwritableDataFolderStillGivesDefaults) {
@@ -109,7 +104,7 @@ TEST(AppSettings, ReadsValuesAndRepairs) {
         test::TempDataDir dir;
         const QString path = dir.write("local/vistaloom/settings.toml", row.text);
         row.check(load());
-        EXPECT_EQ(readAll(path), row.expectedFile.isEmpty() ? row.text : row.expectedFile);
+        EXPECT_EQ(test::readFile(path), row.expectedFile.isEmpty() ? row.text : row.expectedFile);
     }
 }
 
@@ -132,7 +127,7 @@ TEST(AppSettings, BadFilesGiveDefaultsAndStayUntouched) {
         test::TempDataDir dir;
         const QString path = dir.write("local/vistaloom/settings.toml", text);
         EXPECT_EQ(load(), AppSettings());
-        EXPECT_EQ(readAll(path), text);
+        EXPECT_EQ(test::readFile(path), text);
     }
 }
 
@@ -161,7 +156,7 @@ TEST(AppSettings, SaveWritesFifteenLinesAndRoundTrips) {
         "# Where published installer artifacts live; set enabled = false to stop checking.\n"
         "base_url = \"https://u.example/dl\"\n"
         "enabled = false\n";
-    EXPECT_EQ(readAll(AppPaths::settingsFile()), expected);
+    EXPECT_EQ(test::readFile(AppPaths::settingsFile()), expected);
     EXPECT_EQ(expected.count('\n'), 15);
 
     // Control characters at the ends are white space to the reader, which trims them; the

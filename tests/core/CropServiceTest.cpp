@@ -93,11 +93,6 @@ QByteArray identify(const QString& format, const QString& path) {
     return test::runTool(QStringLiteral("identify"), {QStringLiteral("-format"), format, path}).trimmed();
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(CropService, CropFileWritesJpegWithMetadata) {
     test::TempDataDir dir;
     const QByteArray profile = test::iccProfile();
@@ -188,7 +183,7 @@ TEST(CropService, BadInputIsUndecodableAndWritesNothing) {
             EXPECT_EQ(e.printed(),
                       QStringLiteral("FormatException: CropService.cropFile: undecodable image"));
         }
-        EXPECT_EQ(readAll(destination), "previous");
+        EXPECT_EQ(test::readFile(destination), "previous");
     }
     EXPECT_THROW(test::wait(CropService::cropFile(dir.file("missing.jpg"), destination, CropRect{})),
                  IoError);

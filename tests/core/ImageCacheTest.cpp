@@ -19,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void setAge(const QString& path, const QDateTime& now, std::chrono::seconds age) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -108,7 +103,7 @@ TEST(ImageCache, FreshnessAndDownloadTable) {
         }
         EXPECT_EQ(server.count("/cams/pic.jpg"), c.requests);
         if (c.expectedFile) {
-            EXPECT_EQ(readAll(target), *c.expectedFile);
+            EXPECT_EQ(test::readFile(target), *c.expectedFile);
         } else {
             EXPECT_FALSE(QFileInfo::exists(target));
         }
@@ -133,7 +128,7 @@ TEST(ImageCache, RedirectsUpToFive) {
 
     Webcam five;
     five.uri = server.url(QStringLiteral("/r1")).toString();
-    EXPECT_EQ(readAll(test::wait(cache.getOrDownload(five))), "END");
+    EXPECT_EQ(test::readFile(test::wait(cache.getOrDownload(five))), "END");
 
     Webcam six;
     six.uri = server.url(QStringLiteral("/r0")).toString();
@@ -167,7 +162,7 @@ TEST(ImageCache, SameFileNameSharesOneFile) {
     const QString first = test::wait(cache.getOrDownload(a));
     const QString second = test::wait(cache.getOrDownload(b, true));
     EXPECT_EQ(first, second);
-    EXPECT_EQ(readAll(second), "B");
+    EXPECT_EQ(test::readFile(second), "B");
 }
 
 } // namespace

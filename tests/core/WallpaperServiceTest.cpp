@@ -18,17 +18,12 @@ namespace {
 
 using test::TempDataDir;
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 // Stands in for the desktop: records what it was handed and what the file held at that moment.
 class RecordingSetter final : public WallpaperSetter {
 public:
     void setWallpaper(const QString& path) override {
         paths << path;
-        contents << readFile(path);
+        contents << test::readFile(path);
         if (failure) {
             throw StateError(*failure);
         }
@@ -70,8 +65,8 @@ TEST_F(WallpaperServiceTest, AlternatesBetweenTwoNamesAndHandsOverEachCallsPictu
     names.sort();
     EXPECT_EQ(names, QStringList({"vistaloom-0.jpg", "vistaloom-0.jpg", "vistaloom-1.jpg"}));
     EXPECT_EQ(setter.contents, pictures);
-    EXPECT_EQ(readFile(setter.paths[1]), "second");
-    EXPECT_EQ(readFile(data.file("vistaloom.jpg")), "third");
+    EXPECT_EQ(test::readFile(setter.paths[1]), "second");
+    EXPECT_EQ(test::readFile(data.file("vistaloom.jpg")), "third");
 }
 
 TEST_F(WallpaperServiceTest, CopiesTheBytesUnchangedWhateverTheFormat) {
@@ -95,8 +90,8 @@ TEST_F(WallpaperServiceTest, CopiesTheBytesUnchangedWhateverTheFormat) {
 
         apply(data.write(QStringLiteral("in/picture.png"), c.bytes));
 
-        EXPECT_EQ(readFile(setter.paths.last()), c.bytes);
-        EXPECT_EQ(readFile(data.file("vistaloom.jpg")), c.bytes);
+        EXPECT_EQ(test::readFile(setter.paths.last()), c.bytes);
+        EXPECT_EQ(test::readFile(data.file("vistaloom.jpg")), c.bytes);
     }
 }
 
@@ -183,7 +178,7 @@ TEST_F(WallpaperServiceTest, DesktopRefusalPassesThroughAndTheCopyStays) {
         EXPECT_EQ(printedForm(e), QStringLiteral("Bad state: SystemParametersInfoW failed to set wallpaper"));
     }
     ASSERT_EQ(setter.paths.size(), 1);
-    EXPECT_EQ(readFile(setter.paths.last()), pngBytes);
+    EXPECT_EQ(test::readFile(setter.paths.last()), pngBytes);
 }
 
 } // namespace

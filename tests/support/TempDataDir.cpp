@@ -56,6 +56,11 @@ QString TempDataDir::write(const QString& relative, const QByteArray& content) c
     return path;
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
     : _name(name)
     , _old(qgetenv(name))

@@ -31,6 +31,9 @@ private:
     bool _hadLocal, _hadHome;
 };
 
+// The file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // Sets or unsets one environment variable until the end of the scope.
 class ScopedEnv {
 public:

@@ -23,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString errorOf(const std::function<void()>& action) {
     try {
         action();
@@ -86,7 +81,7 @@ TEST(UpdateDownload, FetchesTheBaseNameIntoTheUpdateFolder) {
         const QString file = test::wait(service.download(row.given));
 
         EXPECT_EQ(file, data.file(QStringLiteral("update/") + row.base)) << row.given;
-        EXPECT_EQ(readFile(file), "INSTALLER-BYTES") << row.given;
+        EXPECT_EQ(test::readFile(file), "INSTALLER-BYTES") << row.given;
         ASSERT_EQ(site.server.requests().size(), 1) << row.given;
         EXPECT_EQ(site.server.requests()[0].target, "/dl/" + QByteArray(row.base)) << row.given;
         EXPECT_EQ(site.server.requests()[0].header("User-Agent"), "vistaloom");
@@ -108,10 +103,10 @@ TEST(UpdateDownload, ErrorStatusWritesNothingAndSecondDownloadReplaces) {
     site.server.routeSequence("/dl/vistaloom-0.2.0-x64.exe",
                               {ScriptedResponse::ok("FIRST-AND-LONGER"), ScriptedResponse::ok("SECOND")});
     const QString first = test::wait(service.download("vistaloom-0.2.0-x64.exe"));
-    EXPECT_EQ(readFile(first), "FIRST-AND-LONGER");
+    EXPECT_EQ(test::readFile(first), "FIRST-AND-LONGER");
     const QString second = test::wait(service.download("vistaloom-0.2.0-x64.exe"));
     EXPECT_EQ(second, first);
-    EXPECT_EQ(readFile(second), "SECOND");
+    EXPECT_EQ(test::readFile(second), "SECOND");
 
     // A target the disk cannot take fails with the disk's failure.
     QDir().mkpath(data.file("update/vistaloom-0.3.0-x64.exe"));
@@ -162,7 +157,7 @@ TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
         EXPECT_TRUE(error.startsWith(row.printed)) << row.what << ": " << error.toStdString();
         EXPECT_EQ(QFileInfo::exists(target), row.left.has_value()) << row.what;
         if (row.left) {
-            EXPECT_EQ(readFile(target), *row.left);
+            EXPECT_EQ(test::readFile(target), *row.left);
         }
     }
 }

@@ -18,11 +18,6 @@ using test::ScopedEnv;
 
 const QStringList tray{QStringLiteral("--tray")};
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeAll(const QString& path, const QByteArray& content) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -60,8 +55,8 @@ TEST(LinuxLoginItem, DesktopLauncherStartsThePathWithTrayWhateverItHolds) {
         gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), item.file()});
         ASSERT_TRUE(gio.waitForFinished(10000));
         EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
-        ASSERT_TRUE(test::runUntil([&] { return readAll(record).endsWith("--tray\n"); }, 10s));
-        EXPECT_EQ(QString::fromUtf8(readAll(record)), program + QStringLiteral("\n--tray\n"));
+        ASSERT_TRUE(test::runUntil([&] { return test::readFile(record).endsWith("--tray\n"); }, 10s));
+        EXPECT_EQ(QString::fromUtf8(test::readFile(record)), program + QStringLiteral("\n--tray\n"));
     }
 }
 
@@ -123,9 +118,9 @@ TEST(LinuxLoginItem, EnablingAgainReplacesASwitchedOffFileAndDisablingRemovesIt)
     LinuxLoginItem item;
     item.configure({QStringLiteral("Vistaloom"), QStringLiteral("/opt/vistaloom"), tray});
     item.enable();
-    EXPECT_EQ(readAll(item.file()), "[Desktop Entry]\nType=Application\nName=Vistaloom\n"
-                                    "Exec=\"/opt/vistaloom\" \"--tray\"\n");
-    writeAll(item.file(), readAll(item.file()) + "Hidden=true\n");
+    EXPECT_EQ(test::readFile(item.file()), "[Desktop Entry]\nType=Application\nName=Vistaloom\n"
+                                           "Exec=\"/opt/vistaloom\" \"--tray\"\n");
+    writeAll(item.file(), test::readFile(item.file()) + "Hidden=true\n");
     EXPECT_FALSE(item.isEnabled());
 
     item.enable();
