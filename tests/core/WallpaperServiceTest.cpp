@@ -62,8 +62,11 @@ TEST_F(WallpaperServiceTest, AlternatesBetweenTwoNamesAndHandsOverEachCallsPictu
         EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(data.dataDir()).absoluteFilePath());
         names << QFileInfo(path).fileName();
     }
-    names.sort();
-    EXPECT_EQ(names, QStringList({"vistaloom-0.jpg", "vistaloom-0.jpg", "vistaloom-1.jpg"}));
+    // The slot lives as long as the process, so which name comes first depends on earlier calls.
+    QStringList pair = {names[0], names[1]};
+    pair.sort();
+    EXPECT_EQ(pair, QStringList({"vistaloom-0.jpg", "vistaloom-1.jpg"}));
+    EXPECT_EQ(names[2], names[0]);
     EXPECT_EQ(setter.contents, pictures);
     EXPECT_EQ(test::readFile(setter.paths[1]), "second");
     EXPECT_EQ(test::readFile(data.file("vistaloom.jpg")), "third");
