@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDir>
@@ -27,6 +28,9 @@ using Log = std::shared_ptr<QStringList>;
 // Qt texts as standard strings, so failed comparisons print readably.
 inline std::string str(const QString& text) {
     return text.toStdString();
+}
+inline std::string str(const std::optional<QString>& text) {
+    return text ? text->toStdString() : "<none>";
 }
 inline std::vector<std::string> strs(const QStringList& list) {
     std::vector<std::string> out;

@@ -15,26 +15,12 @@
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
+#include "AppStateFixture.h"
+
 namespace vl::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-using Log = std::shared_ptr<QStringList>;
-
-std::string str(const QString& text) {
-    return text.toStdString();
-}
-std::string str(const std::optional<QString>& text) {
-    return text ? text->toStdString() : "<none>";
-}
-std::vector<std::string> strs(const QStringList& list) {
-    std::vector<std::string> out;
-    for (const QString& text : list) {
-        out.push_back(text.toStdString());
-    }
-    return out;
-}
 
 std::optional<QString> opt(const char* text) {
     return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
@@ -121,19 +107,6 @@ public:
         co_return answer;
     }
     bool answer = true;
-
-private:
-    Log _log;
-};
-
-class RecordingAiClients final : public AiClientFactory {
-public:
-    explicit RecordingAiClients(Log log)
-        : _log(std::move(log)) {}
-    std::shared_ptr<AiClient> create(QString baseUrl, Duration timeout) override {
-        _log->append(QStringLiteral("ai client %1 %2ms").arg(baseUrl).arg(timeout.count()));
-        return std::make_shared<NoAiClient>();
-    }
 
 private:
     Log _log;
