@@ -2,6 +2,7 @@
 
 #include <coroutine>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace vl {
@@ -33,6 +34,14 @@ private:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    Duration elapsed() const override {
+        static const QElapsedTimer started = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return Duration(started.elapsed());
+    }
     std::unique_ptr<Timer> singleShot(Duration delay, std::function<void()> callback) override {
         return std::make_unique<QtTimer>(delay, false, std::move(callback));
     }

@@ -27,6 +27,9 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
+    // Time that only moves forward, for measuring how long something took: unlike now(), it
+    // does not jump when the user or a time sync sets the wall clock.
+    virtual Duration elapsed() const = 0;
 
     // The callback runs on the event loop; it must not throw.
     virtual std::unique_ptr<Timer> singleShot(Duration delay, std::function<void()> callback) = 0;

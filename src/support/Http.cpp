@@ -30,6 +30,21 @@ bool isFollowedRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
+bool isUnreachable(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 enum class Limit { None, Connect, Head, Stall };
 
 // Everything the signal handlers touch lives here, owned by the coroutine frame.
@@ -42,6 +57,7 @@ struct Exchange {
     std::unique_ptr<Timer> stallTimer;
     Limit hit = Limit::None;
     bool headSeen = false;
+    bool headArmed = false;
     HttpResponse response;
     std::exception_ptr sinkError;
 
@@ -122,6 +138,8 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::NoLessSafeRedirectPolicy);
     qrequest.setMaximumRedirectsAllowed(request.maxRedirects);
+    // Our peers speak HTTP/1.1; Qt would otherwise offer HTTP/2 over TLS.
+    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : request.headers) {
         qrequest.setRawHeader(name, value);
     }
@@ -133,12 +151,21 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
         qrequest, request.method, request.body.isEmpty() ? QByteArray() : request.body));
     ex.reply = reply.get();
 
+    const auto armHead = [&ex, &clock, &request] {
+        if (request.headTimeout.count() > 0 && !ex.headArmed && !ex.headSeen) {
+            ex.headArmed = true;
+            ex.headTimer = clock.singleShot(request.headTimeout, [&ex] { ex.abortFor(Limit::Head); });
+        }
+    };
     if (request.connectTimeout.count() > 0) {
+        // The two limits follow each other: opening, then the wait for the head.
         ex.connectTimer = clock.singleShot(request.connectTimeout, [&ex] { ex.abortFor(Limit::Connect); });
-        QObject::connect(ex.reply, &QNetworkReply::requestSent, [&ex] { ex.connectTimer.reset(); });
-    }
-    if (request.headTimeout.count() > 0) {
-        ex.headTimer = clock.singleShot(request.headTimeout, [&ex] { ex.abortFor(Limit::Head); });
+        QObject::connect(ex.reply, &QNetworkReply::requestSent, [&ex, armHead] {
+            ex.connectTimer.reset();
+            armHead();
+        });
+    } else {
+        armHead();
     }
     ex.armStall();
     QObject::connect(ex.reply, &QNetworkReply::uploadProgress, [&ex] { ex.armStall(); });
@@ -174,7 +201,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     // Error codes from 201 up describe the HTTP status itself (404, 500, ...): those responses
     // are complete and go back to the caller. Lower codes are transport failures.
     if (error != QNetworkReply::NoError && !(gotStatus && error >= QNetworkReply::ContentAccessDenied)) {
-        throw IoError(ex.reply->errorString());
+        throw NetworkError(ex.reply->errorString(), isUnreachable(error));
     }
     if (!ex.headSeen) {
         ex.headSeen = true;

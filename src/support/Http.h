@@ -10,12 +10,27 @@
 #include <qcoro/qcorotask.h>
 
 #include "support/Clock.h"
+#include "support/Errors.h"
 
 class QNetworkAccessManager;
 
 namespace vl {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// A transfer that failed on the way, with the network's own text. `unreachable` says the peer
+// could not be reached or dropped the connection, as opposed to a failure of the exchange itself
+// (TLS, a redirect loop, a proxy refusing), which trying again would not mend.
+class NetworkError : public IoError {
+public:
+    NetworkError(QString text, bool unreachable)
+        : IoError(std::move(text))
+        , _unreachable(unreachable) {}
+    bool unreachable() const { return _unreachable; }
+
+private:
+    bool _unreachable;
+};
 
 struct HttpResponse {
     int status = 0;
@@ -35,7 +50,8 @@ struct HttpRequest {
 
     // Limits measured on the request's clock; zero means no limit.
     Duration connectTimeout{0}; // until the request has been sent
-    Duration headTimeout{0};    // until the final response head, redirects included
+    Duration headTimeout{0};    // until the final response head, redirects included; counted from
+                                // the end of the opening when connectTimeout is set
     Duration stallTimeout{0};   // longest time in which no byte moves either way
     int maxRedirects = 5;
 

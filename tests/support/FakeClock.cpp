@@ -59,6 +59,10 @@ QDateTime FakeClock::now() const {
     return _state->start.addMSecs(_state->nowMs);
 }
 
+Duration FakeClock::elapsed() const {
+    return Duration(_state->nowMs);
+}
+
 std::unique_ptr<Timer> FakeClock::singleShot(Duration delay, std::function<void()> callback) {
     return add(*_state, delay, false, std::move(callback));
 }
@@ -93,6 +97,19 @@ void FakeClock::advance(Duration d) {
         callback();
     }
     state->nowMs = std::max(state->nowMs, target);
+}
+
+std::optional<Duration> FakeClock::untilNext() const {
+    std::optional<long long> due;
+    for (const auto& e : _state->entries) {
+        if (e->active && (!due || e->due < *due)) {
+            due = e->due;
+        }
+    }
+    if (!due) {
+        return std::nullopt;
+    }
+    return Duration(*due - _state->nowMs);
 }
 
 int FakeClock::activeTimers() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "support/Clock.h"
 
@@ -16,12 +17,15 @@ public:
     ~FakeClock() override;
 
     QDateTime now() const override;
+    Duration elapsed() const override;
     std::unique_ptr<Timer> singleShot(Duration delay, std::function<void()> callback) override;
     std::unique_ptr<Timer> periodic(Duration interval, std::function<void()> callback) override;
 
     void advance(Duration d);
     // How many timers are armed.
     int activeTimers() const;
+    // The time from now to the next armed timer; none when no timer is armed.
+    std::optional<Duration> untilNext() const;
 
     struct State;
 

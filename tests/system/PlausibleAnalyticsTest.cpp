@@ -77,8 +77,9 @@ TEST(PlausibleAnalytics, SilentEndpointIsGivenUpQuietlyAfterFiveSeconds) {
     auto task = pageviewThenMark(&analytics, &finished);
     ASSERT_TRUE(test::runUntil([&] { return server.count("/api/event") == 1; }));
     // The client learns that its request went out a moment after the server has it; only then
-    // is the open limit over and the head limit the one timer left.
-    ASSERT_TRUE(test::runUntil([&] { return clock.activeTimers() == 1; }));
+    // does the opening's 2 s limit give way to the 5 s wait for the head.
+    ASSERT_TRUE(test::runUntil([&] { return clock.untilNext() == std::optional<Duration>(5s); }));
+    EXPECT_EQ(clock.activeTimers(), 1);
     clock.advance(4999ms);
     test::processEvents(20ms);
     EXPECT_FALSE(finished);
