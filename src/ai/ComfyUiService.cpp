@@ -478,7 +478,10 @@ QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::_pollHistory(
         response = co_await fetchWithin(_clock, std::move(request), kPollLimit);
     } catch (const TimeoutError&) {
         co_return std::nullopt;
-    } catch (const IoError&) {
+    } catch (const NetworkError& e) {
+        if (!e.unreachable()) {
+            throw;
+        }
         // The server may be restarting or busy; the deadline decides when to give up.
         co_return std::nullopt;
     }

@@ -215,6 +215,10 @@ TEST(ComfyUiService, PollingFollowsTheHistory) {
          {},
          2},
         {"connection cut", {Phase::rawAnswer(cut), Phase::completed()}, "ok", {}, 2},
+        // Reaching the server again would not mend a redirect loop; the job fails at once.
+        {"redirect loop",
+         {Phase::rawAnswer(ScriptedResponse::redirect(QByteArray("/history/") + kFirstId))},
+         "Too many redirects"},
         {"first node without images",
          {Phase::completed(
              Json{{"1", {{"images", Json::array()}}},
