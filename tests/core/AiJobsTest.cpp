@@ -78,6 +78,11 @@ TEST_F(AiJobsTest, SizesSeedsAndPrefixes) {
              return size(DisplaySize{640, 480}, AiVariant::fill, 4);
          },
          "640x512"},
+        {"a header claiming a side beyond int",
+         [&] {
+             return size(DisplaySize{4294967295.0, 1.0}, AiVariant::fill, 0);
+         },
+         "3840x3840"},
         {"seed of abc", [&] { return seed("abc"); }, "440920331"},
         {"seed of an empty uri", [&] { return seed(""); }, "18652613"},
         {"prefix keeps letters and digits", [&] { return prefix("http://x/lake-view.jpg"); },

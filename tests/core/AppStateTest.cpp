@@ -234,6 +234,8 @@ TEST_F(AppStateTest, DisposeCancelsEveryTimerAndDropsListeners) {
     QObject::connect(&s, &AppState::changed, [&] { ++notified; });
 
     s.dispose();
+    // A refresh step or AI job still finishing re-arms the refresh as it ends; nothing comes back.
+    s._scheduleNextRefresh();
     clock.advance(48h);
     waitForSpawned();
     EXPECT_EQ(fired, 0);

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "WallpaperFixture.h"
@@ -115,6 +118,10 @@ TEST_F(SelectionTest, CropCentresBelongToALocationAndAMonitor) {
     notes.clear();
     s.updateCropCenter(0, {1.3, -0.2});
     s.updateCropCenter(1, {0.25, 0.75});
+    // A point that is not a number is no place in the picture, and the state file could not
+    // hold it.
+    s.updateCropCenter(1, {std::nan(""), 0.5});
+    s.updateCropCenter(1, {0.5, std::numeric_limits<double>::infinity()});
     EXPECT_EQ(notes.size(), 2u);
     EXPECT_EQ(s.cropCenter(0), QPointF(1.0, 0.0));
     EXPECT_EQ(s.cropCenter(1), QPointF(0.25, 0.75));

@@ -166,6 +166,7 @@ QCoro::Task<void> AppState::_prefetchRest() {
 }
 
 void AppState::dispose() {
+    _disposed = true;
     for (auto* timer : {&refreshTimer, &countdownTimer, &aiProgressTimer, &variantDebounce, &updateTimer}) {
         if (*timer) {
             (*timer)->cancel();
@@ -186,7 +187,7 @@ void AppState::_scheduleNextRefresh(std::optional<Duration> delay) {
     if (refreshTimer) {
         refreshTimer->cancel();
     }
-    if (!wallpaperActive) {
+    if (!wallpaperActive || _disposed) {
         nextRefreshAt.reset();
         return;
     }
@@ -198,7 +199,7 @@ void AppState::_scheduleNextRefresh(std::optional<Duration> delay) {
 }
 
 void AppState::_startCountdownTimer() {
-    if (countdownTimer) {
+    if (countdownTimer || _disposed) {
         return;
     }
     countdownTimer = _clock.periodic(countdownInterval, [this] {

@@ -195,6 +195,8 @@ protected:
     // Every crop-and-apply holds a turn of this, so two of them never write the cropped picture
     // at once and the one started last is the one left on the desktop.
     SerialQueue _applyQueue;
+    // After dispose, work still finishing may want to arm a timer again; it arms nothing.
+    bool _disposed = false;
 
 private:
     std::shared_ptr<UsageEvents> _usageEvents;

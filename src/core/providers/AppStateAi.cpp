@@ -33,8 +33,9 @@ constexpr int smallestSide = 512;
 constexpr int largestSide = 3840;
 
 int sideFor(double side) {
-    const int rounded = static_cast<int>(std::round(side / 8.0)) * 8;
-    return std::clamp(rounded, smallestSide, largestSide);
+    // Clamped while still a double: a picture header may claim sides far beyond int.
+    const double rounded = std::round(side / 8.0) * 8.0;
+    return static_cast<int>(std::clamp(rounded, double(smallestSide), double(largestSide)));
 }
 
 } // namespace
@@ -145,7 +146,7 @@ void AppState::_startNode(Webcam webcam, AiVariant variant, int selectionIndex, 
     aiQueuePositions.erase(key);
     aiErrors.erase(key);
     aiStartedAt.insertOrAssign(key, _clock.now());
-    if (!aiProgressTimer) {
+    if (!aiProgressTimer && !_disposed) {
         aiProgressTimer = _clock.periodic(progressInterval, [this] {
             if (aiJobs.empty()) {
                 aiProgressTimer.reset();
@@ -197,9 +198,9 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
                 _notify();
             }
         };
-        const QDateTime started = _clock.now();
+        const Duration started = _clock.elapsed();
         co_await client->generate(input, std::move(options));
-        const qint64 elapsedMs = started.msecsTo(_clock.now());
+        const qint64 elapsedMs = (_clock.elapsed() - started).count();
 
         aiErrors.erase(key);
         if (elapsedMs >= 1) {

@@ -1,6 +1,7 @@
 // The user's choices: the selected location, the monitor, the crop centres, the hovered location,
 // and the picture the crop preview shows.
 #include <algorithm>
+#include <cmath>
 
 #include <QFile>
 
@@ -47,7 +48,9 @@ void AppState::setMonitorIndex(int index) {
 
 void AppState::updateCropCenter(int monitorIndex, QPointF point) {
     const auto webcam = selected();
-    if (!webcam) {
+    // A point that is not a number (a drag over a preview of no size) would also stop every
+    // later save of the state file, which cannot hold it.
+    if (!webcam || !std::isfinite(point.x()) || !std::isfinite(point.y())) {
         return;
     }
     // Only memory changes while the pointer moves; the drag's end saves and applies once.

@@ -127,6 +127,10 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
             QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(source), file.errorString()));
     }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw IoError(
+            QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(source), file.errorString()));
+    }
     file.close();
 
     auto decoded = decodeImage(bytes);

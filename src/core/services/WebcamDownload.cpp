@@ -11,7 +11,8 @@ namespace vl {
 using namespace std::chrono_literals;
 
 QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Webcam webcam) {
-    const QUrl url(webcam.uri, QUrl::StrictMode);
+    // Tolerant, as a browser is: a space or a brace in a catalogue URL is encoded, not refused.
+    const QUrl url(webcam.uri, QUrl::TolerantMode);
     // Only the web: a catalogue entry must never make us read a local file or another scheme.
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
         url.host().isEmpty()) {
