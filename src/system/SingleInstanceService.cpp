@@ -222,7 +222,8 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
     try {
         held = tryLockFile(joinPath(dataDir, QStringLiteral("app.lock")));
     } catch (...) {
-        _releaseNow();
+        // Not ours to clean up: another instance may hold the lock and own "instance.json".
+        infoFile.reset();
         co_return true;
     }
     if (!held) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -416,13 +417,19 @@ TEST(SingleInstanceService, DataFolderThatCannotHoldTheGuardRunsUnguarded) {
         SCOPED_TRACE(name);
         test::TempDataDir dir;
         dir.write(blocker, "x");
+        const bool folderUsable = QFileInfo(dir.dataDir()).isDir();
+        if (folderUsable) {
+            // Whoever owns this file, a start that could not even try the lock leaves it alone.
+            dir.write(QStringLiteral("local/vistaloom/instance.json"), "someone else's");
+        }
         Start start(dir.dataDir());
 
         EXPECT_TRUE(start.acquire());
 
         EXPECT_EQ(start.service.lock, nullptr);
         EXPECT_EQ(start.service.server, nullptr);
-        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("instance.json"))));
+        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("instance.json"))),
+                  folderUsable ? QByteArray("someone else's") : QByteArray());
     }
 }
 
