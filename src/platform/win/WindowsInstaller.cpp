@@ -77,14 +77,16 @@ private:
     bool _verified = false;
 };
 
+// The subject's common name itself: the simple display name would fall back to the unit or the
+// organisation of a certificate without one, which a publisher name must not match.
 std::string subjectOf(PCCERT_CONTEXT certificate) {
-    const DWORD length =
-        CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    const auto oid = const_cast<char*>(szOID_COMMON_NAME);
+    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
     if (length <= 1) {
         return {};
     }
     std::vector<wchar_t> name(length, L'\0');
-    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+    CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, oid, name.data(), length);
     return toUtf8(std::wstring(name.data()));
 }
 
@@ -107,7 +109,7 @@ std::string verifiedSigner(const std::string& path) {
 
 void verifyInstaller(const std::string& path, const std::string& publisher) {
     const std::string signer = verifiedSigner(path);
-    if (signer != publisher) {
+    if (signer.empty() || signer != publisher) {
         throw StateFailure("The installer " + path + " is signed by \"" + signer + "\", not by \"" +
                            publisher + "\"");
     }
