@@ -9,9 +9,9 @@
 #include "core/providers/AppState.h"
 #include "core/services/WallpaperService.h"
 #include "core/utils/AppPaths.h"
-#include "core/utils/PackagedAssets.h"
 #include "platform/WallpaperSetter.h"
 #include "support/FakeClock.h"
+#include "support/ScopedCatalogue.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/Spawn.h"
 #include "support/TempDataDir.h"
@@ -57,28 +57,19 @@ public:
 class AiJobsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        _oldCwd = QDir::currentPath();
-        QDir().mkpath(dir.root() + "/cwd");
-        QDir::setCurrent(dir.root() + "/cwd");
-        PackagedAssets::setRoot(dir.root() + "/packaged");
         dir.write("local/vistaloom/settings.toml",
                   "[comfyui]\nserver_url = \"" + fake.baseUrl().toUtf8() + "\"\npoll_timeout_minutes = 5\n");
-        QByteArray text = "[";
+        QStringList uris;
         for (int i = 0; i < 2; ++i) {
             const QString path = QStringLiteral("/cam%1.jpg").arg(i);
             pictures.route(path.toUtf8(), ScriptedResponse::ok(makePng(1280, 720), "image/png"));
-            text += (i ? "," : "") + QStringLiteral(R"({"location":"Cam %1","uri":"%2"})")
-                                         .arg(i)
-                                         .arg(pictures.url(path).toString())
-                                         .toUtf8();
+            uris << pictures.url(path).toString();
         }
-        dir.write("packaged/assets/webcams.json", text + "]");
+        assets.writeCams(uris);
     }
     void TearDown() override {
         waitForSpawned();
         state.reset();
-        QDir::setCurrent(_oldCwd);
-        PackagedAssets::setRoot({});
     }
 
     AppState& started(const QByteArray& stateJson) {
@@ -140,6 +131,7 @@ protected:
     }
 
     TempDataDir dir;
+    ScopedCatalogue assets{dir};
     FakeClock clock;
     ScriptedHttpServer pictures;
     FakeComfyServer fake;
@@ -150,7 +142,6 @@ protected:
     QStringList statuses;
 
 private:
-    QString _oldCwd;
     qsizetype _seen = 0;
 };
 

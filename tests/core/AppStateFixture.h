@@ -14,9 +14,9 @@
 
 #include "core/providers/AppState.h"
 #include "core/utils/AppPaths.h"
-#include "core/utils/PackagedAssets.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
+#include "support/ScopedCatalogue.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -161,28 +161,17 @@ private:
 // A temporary data folder and packaged catalogue, a fake clock and a state recording into log.
 class AppStateFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _oldCwd = QDir::currentPath();
-        QDir().mkpath(dir.root() + "/cwd");
-        QDir::setCurrent(dir.root() + "/cwd");
-        PackagedAssets::setRoot(dir.root() + "/packaged");
-    }
-    void TearDown() override {
-        waitForSpawned();
-        QDir::setCurrent(_oldCwd);
-        PackagedAssets::setRoot({});
-    }
+    void TearDown() override { waitForSpawned(); }
 
     static QString uriOf(int i) { return QStringLiteral("http://127.0.0.1:9/cam%1.jpg").arg(i); }
 
     // A catalogue of n entries "Cam 0".. with loopback uris.
     void catalogue(int n) {
-        QByteArray text = "[";
+        QStringList uris;
         for (int i = 0; i < n; ++i) {
-            text += (i ? "," : "") +
-                    QStringLiteral(R"({"location":"Cam %1","uri":"%2"})").arg(i).arg(uriOf(i)).toUtf8();
+            uris << uriOf(i);
         }
-        dir.write("packaged/assets/webcams.json", text + "]");
+        assets.writeCams(uris);
     }
 
     void stateFile(const QByteArray& text) { dir.write("local/vistaloom/state.json", text); }
@@ -209,14 +198,12 @@ protected:
     }
 
     TempDataDir dir;
+    ScopedCatalogue assets{dir};
     FakeClock clock;
     Log log = std::make_shared<QStringList>();
     RecordingPictureCache* pictures = nullptr;
     std::shared_ptr<RecordingUsageEvents> usage;
     std::unique_ptr<RecordingAppState> state;
-
-private:
-    QString _oldCwd;
 };
 
 } // namespace vl::test

@@ -118,12 +118,11 @@ protected:
 
     // Entries "Cam 0".. whose pictures come from the server.
     void serverCatalogue(int n) {
-        QByteArray text = "[";
+        QStringList uris;
         for (int i = 0; i < n; ++i) {
-            text += (i ? "," : "") +
-                    QStringLiteral(R"({"location":"Cam %1","uri":"%2"})").arg(i).arg(camUri(i)).toUtf8();
+            uris << camUri(i);
         }
-        dir.write("packaged/assets/webcams.json", text + "]");
+        assets.writeCams(uris);
     }
     void serve(int i, QByteArray bytes, int delayMs = 0) {
         ScriptedResponse r = ScriptedResponse::ok(std::move(bytes), "image/jpeg");

@@ -1,39 +1,26 @@
 #include <cmath>
 
-#include <QDir>
-
 #include <gtest/gtest.h>
 
 #include "core/models/Webcam.h"
 #include "core/services/WebcamService.h"
 #include "core/utils/AppPaths.h"
 #include "core/utils/PackagedAssets.h"
+#include "support/ScopedCatalogue.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
 namespace vl {
 namespace {
 
-// Runs the loader with the packaged assets and the current directory both inside a temporary
-// folder, so only the files a case writes can be found.
 class CatalogueTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _oldCwd = QDir::currentPath();
-        QDir().mkpath(_dir.root() + "/cwd");
-        QDir::setCurrent(_dir.root() + "/cwd");
-        PackagedAssets::setRoot(_dir.root() + "/packaged");
-    }
-    void TearDown() override {
-        QDir::setCurrent(_oldCwd);
-        PackagedAssets::setRoot({});
-    }
-    void packaged(const QByteArray& text) { _dir.write("packaged/assets/webcams.json", text); }
+    void packaged(const QByteArray& text) { _assets.write(text); }
     void inCwd(const QString& relative, const QByteArray& text) { _dir.write("cwd/" + relative, text); }
     QList<Webcam> load() { return test::wait(WebcamService::loadWebcams()); }
 
     test::TempDataDir _dir;
-    QString _oldCwd;
+    test::ScopedCatalogue _assets{_dir};
 };
 
 TEST_F(CatalogueTest, BothShapesAndEverythingElseEmpty) {
