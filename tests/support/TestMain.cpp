@@ -1,6 +1,9 @@
 #include <cstdlib>
 
 #include <QCoreApplication>
+#ifdef VL_TEST_WIDGETS
+#include <QApplication>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,10 @@ int main(int argc, char** argv) {
         unsetenv(name);
     }
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef VL_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }

@@ -81,6 +81,9 @@ public:
     // location uri -> monitor index in decimal -> normalised (x, y)
     OrderedMap<QString, OrderedMap<QString, QPointF>> cropCenters;
 
+    // The clock the state runs on, for the screens' own timers.
+    Clock& clock() const { return _clock; }
+
     // The selected location, or none while the catalogue is empty.
     std::optional<Webcam> selected() const;
     // The selected location's crop centre for a monitor; (0.5, 0.5) when none is stored.
