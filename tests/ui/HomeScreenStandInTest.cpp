@@ -1,6 +1,7 @@
 #include <QLabel>
 
 #include "ui/UiFixture.h"
+#include "ui/config/Icons.h"
 #include "ui/screens/HomeScreen.h"
 
 namespace vl::test {
@@ -16,6 +17,10 @@ TEST_F(HomeScreenStandIn, ShowsTheStatusLine) {
     auto* label = screen.findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text().toStdString(), s.status.toStdString());
+}
+
+TEST(Icons, LoadFromTheFontBesideTheProgram) {
+    EXPECT_TRUE(Icons::load());
 }
 
 } // namespace
