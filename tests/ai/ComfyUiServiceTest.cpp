@@ -376,9 +376,10 @@ TEST(ComfyUiService, DeadlineEndsAJobThatNeverFinishes) {
     const QDateTime start = rig.clock.now();
     const QString got = [&] {
         try {
+            // Straight to the next timer: the job runs on from the event loop after each one.
             test::wait(rig.service->generate(rig.input, rig.options()), 30s, [&] {
-                if (rig.fake.historyPolls() > 0) {
-                    rig.clock.advance(60s);
+                if (const auto next = rig.clock.untilNext(); next && rig.fake.historyPolls() > 0) {
+                    rig.clock.advance(*next);
                 }
             });
             return QString("ok");
