@@ -1,5 +1,9 @@
 #include "ui/config/AppTheme.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
 namespace vl {
 
 namespace {
@@ -56,6 +60,15 @@ const ColorScheme& AppTheme::current() {
 
 void AppTheme::setDark(bool dark) {
     currentIsDark = dark;
+}
+
+void AppTheme::apply(bool dark) {
+    setDark(dark);
+    // The stock widgets take our roles only in Fusion; the native styles ignore most of a palette.
+    if (QApplication::style() == nullptr || QApplication::style()->name() != QStringLiteral("fusion")) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+    QApplication::setPalette(palette(current()));
 }
 
 QPalette AppTheme::palette(const ColorScheme& s) {

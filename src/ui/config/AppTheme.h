@@ -27,6 +27,8 @@ public:
     // The scheme the application shows now (the system's light or dark setting).
     static const ColorScheme& current();
     static void setDark(bool dark);
+    // Makes a scheme the application's: the current one, and the Fusion palette of every widget.
+    static void apply(bool dark);
     // A Fusion palette carrying a scheme's roles, for the stock widgets.
     static QPalette palette(const ColorScheme& scheme);
 };
