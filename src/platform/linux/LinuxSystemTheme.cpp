@@ -45,6 +45,8 @@ void LinuxSystemTheme::watch(Listener listener) {
     if (!_bus.isConnected()) {
         return;
     }
+    // The signal's slot takes a variant; QtDBus matches it only once the type is registered.
+    qRegisterMetaType<QDBusVariant>();
     _bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(_onSettingChanged(QString, QString, QDBusVariant)));
 

@@ -124,11 +124,10 @@ QCoro::Task<void> AppShell::main(QStringList args) {
     const bool startHidden = _isTrayArg(args);
     _windowVisible.set(!startHidden);
 
-    const bool running = co_await _guard().acquire(args, [self](QStringList later) {
-        if (self) {
-            self->_onActivate(std::move(later));
-        }
-    });
+    // The guard is released before the shell goes ("Exit", or the end of the loop), so the
+    // callback never outlives it.
+    const bool running =
+        co_await _guard().acquire(args, [this](QStringList later) { _onActivate(std::move(later)); });
     if (!self) {
         co_return;
     }
