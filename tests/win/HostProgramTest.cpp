@@ -67,7 +67,11 @@ public:
     explicit HostLayout(Library library, const std::wstring& folderName = L"vistaloom-host") {
         wchar_t temp[MAX_PATH + 1] = {};
         GetTempPathW(MAX_PATH + 1, temp);
+        // Wine hands out process ids again, so a folder of an earlier test may have the same
+        // name: it is cleared first, and removed again at the end.
         _root = std::wstring(temp) + folderName + L"-" + std::to_wstring(GetCurrentProcessId());
+        std::error_code ignored;
+        std::filesystem::remove_all(_root, ignored);
         CreateDirectoryW(_root.c_str(), nullptr);
         CreateDirectoryW((_root + L"\\data").c_str(), nullptr);
         CreateDirectoryW(cwd().c_str(), nullptr);
@@ -77,8 +81,14 @@ public:
                 library == Library::Probe ? L"\\host_probe.dll" : L"\\host_probe_noentry.dll";
             EXPECT_TRUE(CopyFileW((laneFolder() + name).c_str(), libraryPath().c_str(), FALSE));
         }
-        DeleteFileW(recordPath().c_str());
     }
+
+    ~HostLayout() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_root, ignored);
+    }
+    HostLayout(const HostLayout&) = delete;
+    HostLayout& operator=(const HostLayout&) = delete;
 
     std::wstring program() const { return _root + L"\\vistaloom.exe"; }
     std::wstring libraryPath() const { return _root + L"\\data\\app.dll"; }
