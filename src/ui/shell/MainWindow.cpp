@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "platform/TopLevelWindow.h"
+
 namespace vl {
 
 MainWindow::MainWindow(QWidget* parent)
@@ -28,6 +30,8 @@ bool MainWindow::openWindow(const QString& title, QPoint origin, QSize size) {
     if (winId() == 0 || windowHandle() == nullptr) {
         return false;
     }
+    // Icon and title-bar theme go on before the first show, so the frame never flashes light.
+    prepareTopLevelWindow(winId());
     const QMargins frame = windowHandle()->frameMargins();
     // move() places the frame's corner; the size is the client's.
     move(origin);
