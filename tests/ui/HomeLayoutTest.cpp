@@ -35,6 +35,8 @@ TEST_F(HomeLayout, SizesTheColumnsAndRows) {
     catalogue(3);
     makeState();
     init();
+    // The status settles first (the unreachable pictures fail): its length sets the bar's height.
+    waitForSpawned();
     show({1100, 720});
     const QRect body = frameOf(content().body());
     const QRect list = frameOf(content().wideList());
