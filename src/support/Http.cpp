@@ -45,7 +45,7 @@ bool isUnreachable(QNetworkReply::NetworkError error) {
     }
 }
 
-enum class Limit { None, Connect, Head, Stall };
+enum class Limit { None, Connect, Head, Stall, Body };
 
 // Everything the signal handlers touch lives here, owned by the coroutine frame.
 struct Exchange {
@@ -55,6 +55,7 @@ struct Exchange {
     std::unique_ptr<Timer> connectTimer;
     std::unique_ptr<Timer> headTimer;
     std::unique_ptr<Timer> stallTimer;
+    std::unique_ptr<Timer> bodyTimer;
     Limit hit = Limit::None;
     bool headSeen = false;
     bool headArmed = false;
@@ -90,6 +91,9 @@ struct Exchange {
         }
         headSeen = true;
         headTimer.reset();
+        if (request->bodyTimeout.count() > 0) {
+            bodyTimer = clock->singleShot(request->bodyTimeout, [this] { abortFor(Limit::Body); });
+        }
         fillHead();
         if (request->onHead) {
             try {
@@ -177,6 +181,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     ex.connectTimer.reset();
     ex.headTimer.reset();
     ex.stallTimer.reset();
+    ex.bodyTimer.reset();
     QObject::disconnect(ex.reply, nullptr, nullptr, nullptr);
 
     if (ex.sinkError) {
@@ -192,6 +197,9 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     case Limit::Stall:
         throw TimeoutError(request.stallTimeout,
                            QStringLiteral("Transfer from %1 stalled").arg(describe(request.url)));
+    case Limit::Body:
+        throw TimeoutError(request.bodyTimeout,
+                           QStringLiteral("Transfer from %1 not complete").arg(describe(request.url)));
     case Limit::None:
         break;
     }

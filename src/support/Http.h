@@ -53,6 +53,7 @@ struct HttpRequest {
     Duration headTimeout{0};    // until the final response head, redirects included; counted from
                                 // the end of the opening when connectTimeout is set
     Duration stallTimeout{0};   // longest time in which no byte moves either way
+    Duration bodyTimeout{0};    // from the final response head to the body's end
     int maxRedirects = 5;
 
     // A client shared by several exchanges (so they can reuse one connection); it must outlive

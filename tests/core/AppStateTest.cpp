@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppStateFixture.h"
+#include "PictureFixtures.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace vl::test {
@@ -152,8 +153,9 @@ TEST_F(AppStateTest, WarmingSkipsTheSelectionAndGoesOnPastFailures) {
 
 TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
     ScriptedHttpServer server;
-    server.setFallback([](const RecordedRequest& r) {
-        return r.path() == "/cam1.jpg" ? ScriptedResponse{500} : ScriptedResponse::ok("jpeg " + r.path());
+    const QByteArray picture = encodedPicture(8, 6, "png");
+    server.setFallback([&picture](const RecordedRequest& r) {
+        return r.path() == "/cam1.jpg" ? ScriptedResponse{500} : ScriptedResponse::ok(picture);
     });
     QByteArray text = "[";
     for (int i = 0; i < 4; ++i) {
@@ -174,7 +176,7 @@ TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
     EXPECT_EQ(server.count("/cam3.jpg"), 1);
     QFile warmed(dir.file("cam3.jpg"));
     ASSERT_TRUE(warmed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(warmed.readAll(), "jpeg /cam3.jpg");
+    EXPECT_EQ(warmed.readAll(), picture);
 }
 
 TEST_F(AppStateTest, MonitorListKeepsPositiveSizesOrFallsBack) {

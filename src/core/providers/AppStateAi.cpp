@@ -219,8 +219,10 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
             status = handedOver ? QStringLiteral("AI fill ready, upsample starting: ") + name
                                 : QStringLiteral("AI ") + variantName + QStringLiteral(" ready: ") + name;
             if (wallpaperActive && _targetVariant() == variant) {
-                co_await _applyAiResult(job.output);
-                status = QStringLiteral("Wallpaper active: ") + name;
+                const bool set = co_await _applyAiResult(job.output);
+                if (set) {
+                    status = QStringLiteral("Wallpaper active: ") + name;
+                }
                 _scheduleNextRefresh();
             }
         } else {
@@ -249,12 +251,13 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
     }
 }
 
-QCoro::Task<void> AppState::_applyAiResult(QString file) {
+QCoro::Task<bool> AppState::_applyAiResult(QString file) {
     // In line with every other crop-and-apply, so the cropped picture is never written twice at
     // once and the apply started last stays on the desktop.
-    const auto turn = co_await _applyQueue.turn();
-    const QString cropped = co_await _cropForWallpaper(file);
-    co_await WallpaperService::apply(cropped);
+    const quint64 sequence = ++_appliesStarted;
+    // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+    const std::function<QString()> picture = [file] { return file; };
+    co_return co_await _handOver(sequence, picture);
 }
 
 QSize AppState::_aiTargetSize(std::optional<DisplaySize> input, AiVariant variant, int monitorIndex) const {
