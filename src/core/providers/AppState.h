@@ -198,6 +198,10 @@ protected:
     virtual QCoro::Task<void> _saveSettings(AppSettings value);
 
     Clock& _clock;
+    // Every timer of the state is armed through these; after dispose they arm nothing, so work
+    // still finishing then, or a call that comes late, cannot bring a timer back.
+    std::unique_ptr<Timer> _singleShot(Duration delay, std::function<void()> callback);
+    std::unique_ptr<Timer> _periodic(Duration interval, std::function<void()> callback);
     // Every crop-and-apply holds a turn of this, so two of them never write the cropped picture
     // at once. Downloads stay outside it.
     SerialQueue _applyQueue;
@@ -205,7 +209,7 @@ protected:
     // the wallpaper sets nothing, so the one started last is the one left on the desktop.
     quint64 _appliesStarted = 0;
     quint64 _lastHandedOver = 0;
-    // After dispose, work still finishing may want to arm a timer again; it arms nothing.
+    // After dispose no timer is armed and no AI job or update check starts.
     bool _disposed = false;
 
 private:

@@ -72,7 +72,7 @@ void AppState::_reactToVariantChange() {
         variantDebounce.reset();
     }
     if (aiUpsample || aiAspectFill) {
-        variantDebounce = _clock.singleShot(variantWait, [this] {
+        variantDebounce = _singleShot(variantWait, [this] {
             variantDebounce.reset();
             _kickoffVariant();
         });
@@ -138,7 +138,7 @@ void AppState::_startNode(Webcam webcam, AiVariant variant) {
 
 void AppState::_startNode(Webcam webcam, AiVariant variant, int selectionIndex, int monitorIndex) {
     const QString key = _jobKey(selectionIndex, variant, monitorIndex);
-    if (aiJobs.contains(key)) {
+    if (aiJobs.contains(key) || _disposed) {
         return;
     }
     spawn(_usageEvents->event(QStringLiteral("ai_") + aiVariantName(variant)));
@@ -146,8 +146,8 @@ void AppState::_startNode(Webcam webcam, AiVariant variant, int selectionIndex, 
     aiQueuePositions.erase(key);
     aiErrors.erase(key);
     aiStartedAt.insertOrAssign(key, _clock.now());
-    if (!aiProgressTimer && !_disposed) {
-        aiProgressTimer = _clock.periodic(progressInterval, [this] {
+    if (!aiProgressTimer) {
+        aiProgressTimer = _periodic(progressInterval, [this] {
             if (aiJobs.empty()) {
                 aiProgressTimer.reset();
                 return;
