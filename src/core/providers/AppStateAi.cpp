@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -177,7 +178,7 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
         }
         if (!QFile::exists(input)) {
             throw StateError(QStringLiteral("AI ") + variantName + QStringLiteral(" input missing: ") +
-                             input);
+                             QDir::toNativeSeparators(input));
         }
         const auto inputSize = co_await ImageSizeReader::tryReadSize(input);
         const QSize size = _aiTargetSize(inputSize, variant, job.monitorIndex);
