@@ -171,7 +171,9 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString pat
 
 QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::_readHeaderSize(QString path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered, so each read asks the system for just the bytes the walk needs instead of
+    // filling a 16 KiB buffer that the next seek throws away.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         co_return std::nullopt;
     }
     // QFile closes on destruction and ignores errors while closing.
