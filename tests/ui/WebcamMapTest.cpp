@@ -59,7 +59,7 @@ protected:
     void TearDown() override {
         map.reset();
         waitForSpawned();
-        TileMap::setDefaultUrlTemplate({});
+        TileMap::setDefaultUrlTemplate(before);
     }
 
     // A 600 x 400 map, selected webcam in the middle at zoom 4.
@@ -78,6 +78,7 @@ protected:
 
     TempDataDir dir;
     ScriptedHttpServer server;
+    QString before;
     QList<Webcam> webcams;
     QStringList log;
     std::unique_ptr<WebcamMap> map;

@@ -1,5 +1,6 @@
 #include "ui/widgets/WebcamMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPainter>
@@ -53,6 +54,16 @@ protected:
     }
 };
 
+// Entries compared field by field, with a NaN position equal to itself, so a catalogue holding
+// one does not look new on every rebuild.
+bool sameCatalogue(const QList<Webcam>& a, const QList<Webcam>& b) {
+    const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Webcam& x, const Webcam& y) {
+        return x.location == y.location && x.uri == y.uri && same(x.lat, y.lat) && same(x.lng, y.lng) &&
+               x.range == y.range;
+    });
+}
+
 // Orders distances with a NaN after every number, so an entry without a position never wins.
 bool nearer(double e, double d) {
     if (std::isnan(e)) {
@@ -98,7 +109,7 @@ std::optional<Webcam> WebcamMap::_selected() const {
 }
 
 void WebcamMap::rebuild(QList<Webcam> webcams, int selectedIndex, std::optional<int> hoveredIndex) {
-    const bool catalogueChanged = webcams != _webcams;
+    const bool catalogueChanged = !sameCatalogue(webcams, _webcams);
     _webcams = std::move(webcams);
     _selectedIndex = selectedIndex;
     _hoveredIndex = hoveredIndex;

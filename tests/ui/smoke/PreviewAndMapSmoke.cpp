@@ -70,6 +70,7 @@ TEST(PreviewAndMapSmoke, ShowsThePreviewAboveTheMap) {
     ScriptedHttpServer tiles;
     tiles.setFallback(
         [](const RecordedRequest& r) { return ScriptedResponse::ok(tileFor(r.path()), "image/png"); });
+    const QString buildTemplate = TileMap::defaultUrlTemplate();
     TileMap::setDefaultUrlTemplate(QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(tiles.port()));
 
     QDir().mkpath(dir.dataDir());
@@ -106,7 +107,7 @@ TEST(PreviewAndMapSmoke, ShowsThePreviewAboveTheMap) {
     }
     EXPECT_GT(colours.size(), 1);
 
-    TileMap::setDefaultUrlTemplate({});
+    TileMap::setDefaultUrlTemplate(buildTemplate);
     window.close();
     waitForSpawned();
 }
