@@ -117,6 +117,7 @@ struct Host {
 
 class CropPreviewTest : public ::testing::Test {
 protected:
+    void TearDown() override { waitForSpawned(); }
     TempDataDir dir;
 };
 

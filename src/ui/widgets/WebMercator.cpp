@@ -114,26 +114,27 @@ WebMercator::Camera WebMercator::panned(const Camera& camera, double dx, double 
     return moved;
 }
 
-WebMercator::Camera WebMercator::zoomedAbout(const Camera& camera, double width, double height, Point screen,
-                                             double zoom) {
-    const Point anchor = _toWorld0(camera, width, height, screen);
-    Camera next = camera;
-    next.zoom = zoom;
+WebMercator::Camera WebMercator::_keptUnder(const Camera& before, Camera next, double width, double height,
+                                            Point screen) {
+    const Point anchor = _toWorld0(before, width, height, screen);
     const Point v = turned({screen.x - width / 2, screen.y - height / 2}, -next.rotation);
-    const double scale = std::exp2(zoom);
+    const double scale = std::exp2(next.zoom);
     next.center = {anchor.x - v.x / scale, anchor.y - v.y / scale};
     return next;
 }
 
+WebMercator::Camera WebMercator::zoomedAbout(const Camera& camera, double width, double height, Point screen,
+                                             double zoom) {
+    Camera next = camera;
+    next.zoom = zoom;
+    return _keptUnder(camera, next, width, height, screen);
+}
+
 WebMercator::Camera WebMercator::rotatedAbout(const Camera& camera, double width, double height, Point screen,
                                               double rotation) {
-    const Point anchor = _toWorld0(camera, width, height, screen);
     Camera next = camera;
     next.rotation = rotation;
-    const Point v = turned({screen.x - width / 2, screen.y - height / 2}, -rotation);
-    const double scale = std::exp2(camera.zoom);
-    next.center = {anchor.x - v.x / scale, anchor.y - v.y / scale};
-    return next;
+    return _keptUnder(camera, next, width, height, screen);
 }
 
 std::vector<WebMercator::Tile> WebMercator::visibleTiles(const Camera& camera, double width, double height,

@@ -66,6 +66,8 @@ public:
 private:
     static Point _toWorld0(const Camera& camera, double width, double height, Point screen);
     static Point _fromWorld0(const Camera& camera, double width, double height, Point world0);
+    // `next` moved so the world point under `screen` in `before` stays under it.
+    static Camera _keptUnder(const Camera& before, Camera next, double width, double height, Point screen);
 };
 
 } // namespace vl
