@@ -5,8 +5,9 @@
 namespace vl::test {
 namespace {
 
-// Every screen in this test program that shows a map asks a loopback port where nothing listens
-// unless its test names a tile server of its own: no test may reach the real tile service.
+// Every screen of a test program linked with this that shows a map asks a loopback port where
+// nothing listens, unless its test names a tile server of its own: no test may reach the real
+// tile service.
 class LoopbackTiles : public ::testing::Environment {
 public:
     void SetUp() override {
