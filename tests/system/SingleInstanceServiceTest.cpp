@@ -450,6 +450,43 @@ TEST(SingleInstanceService, HeldLockWithoutReadablePortGivesUpAfterFifteenPauses
     }
 }
 
+TEST(SingleInstanceService, InstanceFileNestedPast64LevelsHoldsNoAddress) {
+    const struct {
+        const char* name;
+        int depth;
+        bool handedOver;
+    } rows[] = {
+        {"64 deep", 64, true},
+        {"65 deep", 65, false},
+        {"30,000 deep", 30000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        Start first(dir.dataDir());
+        ASSERT_TRUE(first.acquire());
+        const Json info = readInfo(dir);
+        // The running instance's own address, with a field nested around it to the depth.
+        const QByteArray text =
+            writeJson(info).chopped(1) + R"(,"notes":)" + test::nestedArrays(row.depth - 1) + "}";
+        dir.write(QStringLiteral("local/vistaloom/instance.json"), text);
+        Start later(dir.dataDir());
+        const QDateTime began = later.clock.now();
+
+        EXPECT_FALSE(later.acquire({QStringLiteral("--tray")}));
+
+        if (row.handedOver) {
+            ASSERT_TRUE(test::runUntil([&] { return !first.activations.isEmpty(); }));
+            EXPECT_EQ(first.activations, QList<QStringList>{{QStringLiteral("--tray")}});
+        } else {
+            // Read as "not written yet" at every attempt, until the start gives up.
+            EXPECT_EQ(began.msecsTo(later.clock.now()), 750);
+            test::processEvents(20ms);
+            EXPECT_TRUE(first.activations.isEmpty());
+        }
+    }
+}
+
 TEST(SingleInstanceService, HeldLockAndSilentListenerCountsAsDeliveredAfterTwoSeconds) {
     test::TempDataDir dir;
     QDir().mkpath(dir.dataDir());
