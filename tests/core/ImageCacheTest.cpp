@@ -116,6 +116,35 @@ TEST(ImageCache, FreshnessAndDownloadTable) {
     }
 }
 
+// Two downloads from a peer that never answers reach their head and stall limits in one step
+// of the clock: each reply is aborted inside a timer's callback, and its exchange ends only
+// after that callback has returned.
+TEST(ImageCache, TwoSilentDownloadsTimeOutInOneClockStep) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    ScriptedResponse silent;
+    silent.neverRespond = true;
+    server.setFallback([silent](const test::RecordedRequest&) { return silent; });
+    ImageCache cache(clock);
+    int failed = 0;
+    const auto fetch = [&](QString path) -> QCoro::Task<void> {
+        Webcam webcam;
+        webcam.uri = server.url(path).toString();
+        try {
+            co_await cache.getOrDownload(webcam);
+        } catch (const StateError&) {
+            ++failed;
+        }
+    };
+    auto first = fetch(QStringLiteral("/a.jpg"));
+    auto second = fetch(QStringLiteral("/b.jpg"));
+    ASSERT_TRUE(test::runUntil([&] { return server.count("/a.jpg") == 1 && server.count("/b.jpg") == 1; }));
+    clock.advance(31s);
+    EXPECT_TRUE(test::runUntil([&] { return failed == 2; }));
+    EXPECT_TRUE(QDir(dir.dataDir()).entryList(QDir::Files).isEmpty());
+}
+
 TEST(ImageCache, RedirectsUpToFive) {
     test::TempDataDir dir;
     test::FakeClock clock;

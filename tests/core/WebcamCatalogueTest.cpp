@@ -6,6 +6,7 @@
 #include "core/services/WebcamService.h"
 #include "core/utils/AppPaths.h"
 #include "core/utils/PackagedAssets.h"
+#include "support/DeepJson.h"
 #include "support/ScopedCatalogue.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
@@ -40,6 +41,10 @@ TEST_F(CatalogueTest, BothShapesAndEverythingElseEmpty) {
         {"empty", "", 0},
         {"malformed anywhere", R"([{"uri":"http://x/a.jpg"},{"uri": ])", 0},
         {"non-objects skipped", R"([1,"two",null,[],{"uri":"http://x/c.jpg"}])", 1},
+        // Depth counts the list and the entry: 64 levels are read, one more is malformed.
+        {"64 deep", R"([{"uri":"http://x/d.jpg","notes":)" + test::nestedArrays(62) + "}]", 1},
+        {"65 deep", R"([{"uri":"http://x/d.jpg","notes":)" + test::nestedArrays(63) + "}]", 0},
+        {"30,000 deep", R"([{"uri":"http://x/d.jpg"},)" + test::nestedArrays(29999) + "]", 0},
     };
     for (const auto& row : rows) {
         packaged(row.text);
