@@ -95,14 +95,18 @@ protected:
         EXPECT_TRUE(interceptor->outside.isEmpty()) << interceptor->outside.join(' ').toStdString();
     }
 
-    // A loader that calls the page back as the real one does once the library is up.
+    // A loader that calls the page back as the real one does once the library is up. Like a
+    // chatty library it logs where it came from, key and all.
     static ScriptedResponse callback() {
-        return ScriptedResponse::ok("__vlmStart();", "application/javascript");
+        return ScriptedResponse::ok(
+            "console.warn('loaded from ' + document.currentScript.src); __vlmStart();",
+            "application/javascript");
     }
 
     Map3DView& make(double lat, double lng, int range, const QString& key) {
         view = new Map3DView(lat, lng, range, key, false, clock, &window);
         window.layout()->addWidget(view);
+        view->show();
         return *view;
     }
 
@@ -184,7 +188,23 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
     EXPECT_EQ(lastTarget().toStdString(), "/maps/api/js?loading=async&key=" + sentinelKey.toStdString() +
                                               "&libraries=maps3d&callback=__vlmStart");
 
+    // Another key is new input too; the browser asks for it exactly as the page wrote it.
+    const int keyed = loads();
+    view->rebuild(48.5, 2.25, 1200, QStringLiteral("a b&\u00e9"), false);
+    ASSERT_TRUE(runUntil([&] { return loads() == keyed + 1 && settled(); }, 60s));
+    EXPECT_EQ(lastTarget().toStdString(),
+              "/maps/api/js?loading=async&key=a%20b%26%C3%A9&libraries=maps3d&callback=__vlmStart");
+
+    // A load cut short by the next one is not a failure.
+    view->rebuild(10.0, 20.0, 900, sentinelKey, false);
+    view->rebuild(48.5, 2.25, 1200, sentinelKey, false);
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+    processEvents(300ms);
+    EXPECT_FALSE(view->isFailed());
+    EXPECT_FALSE(view->isLoading());
+
     // Hidden: no web view at all. Back: a new one, loading afresh.
+    const int shownLoads = loads();
     QPointer<QWebEngineView> old = web;
     view->rebuild(48.5, 2.25, 1200, sentinelKey, true);
     EXPECT_EQ(view->webView(), nullptr);
@@ -195,7 +215,7 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
     ASSERT_NE(view->webView(), nullptr);
     EXPECT_TRUE(view->isLoading());
     EXPECT_TRUE(spinnerShown());
-    ASSERT_TRUE(runUntil([&] { return loads() == before + 2 && settled(); }, 60s));
+    ASSERT_TRUE(runUntil([&] { return loads() == shownLoads + 1 && settled(); }, 60s));
     EXPECT_FALSE(view->isFailed());
 }
 
@@ -232,9 +252,10 @@ TEST_F(Map3DViewWebEngine, FailsWhenTheLoaderCannotBeFetched) {
     // A loader that refuses an empty key, and any other when asked to.
     loader = [](const RecordedRequest& r) {
         const QString key = r.query().queryItemValue(QStringLiteral("key"));
-        return key.isEmpty() || key == u"refused" ? ScriptedResponse{404} : callback();
+        return key.isEmpty() || key.startsWith(u"refused") ? ScriptedResponse{404} : callback();
     };
-    for (const QString& key : {QString(), QStringLiteral("refused")}) {
+    // The refused key carries the sentinel: the failed fetch is the page's loudest moment.
+    for (const QString& key : {QString(), QStringLiteral("refused-") + sentinelKey}) {
         SCOPED_TRACE(key.toStdString());
         const int before = loads();
         make(39.0, -98.0, 2500, key);
@@ -258,13 +279,14 @@ TEST_F(Map3DViewWebEngine, GivesUpOnASilentLoaderAfterTwentySeconds) {
         r.neverRespond = true;
         return r;
     };
+    const int before = loads();
     make(39.0, -98.0, 2500, sentinelKey);
-    ASSERT_TRUE(runUntil([&] { return loads() == 1; }, 60s));
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 1; }, 60s));
     clock.advance(19s);
     EXPECT_TRUE(view->isLoading());
     // New inputs start the period again.
     view->rebuild(39.0, -98.0, 3000, sentinelKey, false);
-    ASSERT_TRUE(runUntil([&] { return loads() == 2; }, 60s));
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 2; }, 60s));
     clock.advance(19999ms);
     EXPECT_TRUE(view->isLoading());
     EXPECT_FALSE(view->isFailed());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     OutputTee tee;
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Every level of the pages' console, should any of it reach Qt's log.
+    QLoggingCategory::setFilterRules(QStringLiteral("js.*=true"));
     int result = 0;
     {
         QApplication app(argc, argv);
