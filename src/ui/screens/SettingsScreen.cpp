@@ -324,16 +324,24 @@ void SettingsScreen::_build() {
         l->setSpacing(12);
         return l;
     };
+    // A card that opens with an icon, a bold title and a muted description.
+    auto titledCard = [&](QFrame* frame, char16_t icon, const QString& title, const QString& description) {
+        QVBoxLayout* l = cardLayout(frame);
+        l->addWidget(header(icon, title, frame));
+        if (!description.isEmpty()) {
+            l->addWidget(plainLabel(description, frame, "muted"));
+        }
+        return l;
+    };
 
     // ComfyUI server.
     {
         QFrame* c = card(column);
         c->setObjectName(QStringLiteral("comfyCard"));
-        QVBoxLayout* l = cardLayout(c);
-        l->addWidget(header(Icons::dns, QStringLiteral("ComfyUI Server"), c));
-        l->addWidget(plainLabel(QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
-                                               "workflow for AI upsampling and aspect-ratio fill."),
-                                c, "muted"));
+        QVBoxLayout* l =
+            titledCard(c, Icons::dns, QStringLiteral("ComfyUI Server"),
+                       QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
+                                      "workflow for AI upsampling and aspect-ratio fill."));
         _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
         _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
         auto* row = new QHBoxLayout;
@@ -361,11 +369,9 @@ void SettingsScreen::_build() {
     {
         QFrame* c = card(column);
         c->setObjectName(QStringLiteral("mapsCard"));
-        QVBoxLayout* l = cardLayout(c);
-        l->addWidget(header(Icons::map, QStringLiteral("Google Maps API Key"), c));
-        l->addWidget(plainLabel(QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
-                                               "photorealistic map view."),
-                                c, "muted"));
+        QVBoxLayout* l = titledCard(c, Icons::map, QStringLiteral("Google Maps API Key"),
+                                    QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
+                                                   "photorealistic map view."));
         _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
         // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
         _mapsKeyController->setEchoMode(QLineEdit::Password);
@@ -399,8 +405,8 @@ void SettingsScreen::_build() {
     {
         QFrame* c = card(column);
         c->setObjectName(QStringLiteral("updatesCard"));
-        QVBoxLayout* l = cardLayout(c);
-        l->addWidget(header(Icons::systemUpdate, QStringLiteral("Updates"), c));
+        // The description names the current site, so it is filled at each refresh.
+        QVBoxLayout* l = titledCard(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
         _updatesDescription = plainLabel(QString(), c, "muted");
         _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
         l->addWidget(_updatesDescription);

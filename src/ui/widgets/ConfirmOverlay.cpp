@@ -1,5 +1,7 @@
 #include "ui/widgets/ConfirmOverlay.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     _card = new QWidget(this);
     _card->setObjectName(QStringLiteral("confirmCard"));
     _card->setAttribute(Qt::WA_StyledBackground, true);
+    _card->setMinimumWidth(std::min(360, parent->width() - 48));
     _card->setMaximumWidth(480);
     _card->setStyleSheet(QStringLiteral("#confirmCard { background: %1; border-radius: 28px; }")
                              .arg(scheme.surfaceContainerHigh.name()));
@@ -54,6 +57,8 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     cancel->setFlat(true);
     _accept = new QPushButton(acceptText, _card);
     _accept->setObjectName(QStringLiteral("confirmAccept"));
+    _accept->setMinimumHeight(36);
+    cancel->setMinimumHeight(36);
     _accept->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
                                           "border-radius: 18px; padding: 8px 24px; }")
                                .arg(scheme.primary.name(), scheme.onPrimary.name()));
