@@ -168,10 +168,14 @@ TEST_F(Map3DViewWithoutWebEngine, ShowsMapsUnavailableAndRetriesOnlyForSomething
         EXPECT_EQ(view->webView(), nullptr);
     }
 
-    // Hidden with the window and shown again: built anew, so it tries once more.
+    // Hidden with the window and shown again: built anew, so it tries once more. New inputs
+    // while put away wait for that showing.
     view->hide();
+    view->rebuild(1.0, 2.0, 3, QStringLiteral("k3"), false);
+    EXPECT_EQ(Map3DView::webViewAttempts(), attempts);
     view->show();
     EXPECT_EQ(Map3DView::webViewAttempts(), ++attempts);
+    EXPECT_TRUE(unavailableShown());
 }
 
 TEST_F(Map3DViewWithoutWebEngine, CreatedHiddenHoldsNothing) {

@@ -1,6 +1,5 @@
 #include "ui/screens/SettingsScreen.h"
 
-#include <exception>
 #include <memory>
 
 #include <QAbstractButton>
@@ -675,7 +674,7 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
             co_await state.setMapsApiKey(key);
         }
         stored = true;
-    } catch (const std::exception&) {
+    } catch (...) {
         // The file could not be written. The field texts stay as typed; no notice.
     }
     if (!self) {

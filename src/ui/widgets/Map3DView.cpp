@@ -169,6 +169,10 @@ void Map3DView::rebuild(double lat, double lng, int range, QString apiKey, bool 
         _redraw();
         return;
     }
+    if (_tornDown) {
+        // Put away with its parent: the inputs wait for the next showing, which builds anew.
+        return;
+    }
     if (!_controller) {
         // A view that could not be built, or whose page could not load, tries again only for
         // something new: other inputs, or coming back from hidden. Redraws alone do not retry.
