@@ -1,6 +1,5 @@
 #include "ai/ComfyUiService.h"
 
-#include <coroutine>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -36,6 +35,8 @@ const QString kPrompt =
 // wallpaper waiting for it, for ever. Only silence counts: a slow upload of a big picture goes on.
 constexpr Duration kTransferSilence = 120s;
 constexpr Duration kPollLimit = 10s;
+// A result picture is kept in memory until it is written whole.
+constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
 constexpr Duration kPollPause = 2s;
 constexpr Duration kTestLimit = 4s;
 
@@ -76,14 +77,6 @@ QByteArray queryComponent(const QString& value) {
     return out;
 }
 
-Json decodeJson(const QByteArray& body) {
-    try {
-        return Json::parse(body.constData(), body.constData() + body.size());
-    } catch (const Json::parse_error& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
-    }
-}
-
 [[noreturn]] void shapeError(const QString& what) {
     throw FormatError(QStringLiteral("Unexpected answer from ComfyUI: %1").arg(what));
 }
@@ -121,66 +114,13 @@ QString detailText(const Json& details, const char* name) {
                               : QString::fromUtf8(writeJson(*value));
 }
 
-// Waiting for a whole response within a limit: the helper's own limits only cover the head and
-// silences, so the request races a timer. A lost race leaves the exchange to end on its own
-// limits; nobody reads its answer.
-struct RaceState {
-    std::optional<HttpResponse> response;
-    std::exception_ptr error;
-    bool finished = false;
-    std::coroutine_handle<> waiter;
-    std::unique_ptr<Timer> timer;
-
-    void wake() {
-        if (auto w = std::exchange(waiter, {})) {
-            w.resume();
-        }
-    }
-};
-
-QCoro::Task<void> runRace(HttpRequest request, Clock* clock, std::shared_ptr<RaceState> state) {
-    try {
-        state->response = co_await httpFetch(*clock, std::move(request));
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->finished = true;
-    state->wake();
-}
-
-// Holds only plain pointers: the state lives in the awaiting frame, and the timer it owns dies
-// with it, so nothing here needs destroying.
-struct RaceAwaiter {
-    RaceState* state;
-    Clock* clock;
-    Duration limit;
-
-    bool await_ready() const noexcept { return state->finished; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        state->waiter = handle;
-        RaceState* s = state;
-        state->timer = clock->singleShot(limit, [s] { s->wake(); });
-    }
-    void await_resume() noexcept {}
-};
-
+// Waiting for a whole response within a limit: an answer that trickles in ends at the limit
+// like one that never starts, and the exchange with it.
 QCoro::Task<HttpResponse> fetchWithin(Clock& clock, HttpRequest request, Duration limit) {
-    const QUrl url = request.url;
     request.headTimeout = limit;
     request.stallTimeout = limit;
-    auto state = std::make_shared<RaceState>();
-    runRace(std::move(request), &clock, state);
-    co_await RaceAwaiter{state.get(), &clock, limit};
-    state->waiter = {};
-    state->timer.reset();
-    if (!state->finished) {
-        throw TimeoutError(
-            limit, QStringLiteral("No complete response from %1").arg(url.toString(QUrl::RemoveUserInfo)));
-    }
-    if (state->error) {
-        std::rethrow_exception(state->error);
-    }
-    co_return std::move(*state->response);
+    request.totalTimeout = limit;
+    co_return co_await httpFetch(clock, std::move(request));
 }
 
 QString describeStats(const QByteArray& body) {
@@ -600,6 +540,7 @@ QCoro::Task<QString> ComfyUiService::_download(Output output, QString file) {
                        QString::fromLatin1(queryComponent(output.subfolder)) + QStringLiteral("&type=") +
                        QString::fromLatin1(queryComponent(output.type)));
     request.stallTimeout = kTransferSilence;
+    request.maxBodyBytes = kMaxPictureBytes;
     const HttpResponse response = co_await httpFetch(_clock, std::move(request));
     if (response.status != 200 || response.body.isEmpty()) {
         throw StateError(QStringLiteral("ComfyUI download failed: %1").arg(response.status));

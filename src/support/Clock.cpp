@@ -2,6 +2,7 @@
 
 #include <coroutine>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -11,23 +12,35 @@ namespace {
 
 class QtTimer final : public Timer {
 public:
-    QtTimer(Duration delay, bool repeat, std::function<void()> callback) {
-        _timer.setSingleShot(!repeat);
-        _timer.setTimerType(Qt::PreciseTimer);
+    QtTimer(Duration delay, bool repeat, std::function<void()> callback)
+        : _timer(new QTimer) {
+        _timer->setSingleShot(!repeat);
+        _timer->setTimerType(Qt::PreciseTimer);
         _callback = std::move(callback);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
+        QObject::connect(_timer, &QTimer::timeout, [this] {
             // The callback may destroy this timer (a resumed coroutine drops its awaiter), so it
             // runs from a copy on the stack.
             auto callback = _callback;
             callback();
         });
-        _timer.start(delay);
+        _timer->start(delay);
     }
-    void cancel() override { _timer.stop(); }
-    bool isActive() const override { return _timer.isActive(); }
+    // Destroying may happen inside the QTimer's own timeout signal: the QTimer is cut off at once
+    // and deleted from the event loop, once that signal has returned.
+    ~QtTimer() override {
+        _timer->stop();
+        _timer->disconnect();
+        if (QCoreApplication::instance() != nullptr) {
+            _timer->deleteLater();
+        } else {
+            delete _timer; // no event loop is left to do it
+        }
+    }
+    void cancel() override { _timer->stop(); }
+    bool isActive() const override { return _timer->isActive(); }
 
 private:
-    QTimer _timer;
+    QTimer* _timer;
     std::function<void()> _callback;
 };
 

@@ -9,9 +9,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <qcoro/qcoronetworkreply.h>
-
 #include "support/Errors.h"
+#include "support/Latch.h"
 
 namespace vl {
 
@@ -45,7 +44,11 @@ bool isUnreachable(QNetworkReply::NetworkError error) {
     }
 }
 
-enum class Limit { None, Connect, Head, Stall };
+enum class Limit { None, Connect, Head, Stall, Total };
+
+// What Qt may hold of a body we have not read yet. We read on every readyRead, so this only
+// keeps a peer that sends faster than we take from growing the process.
+constexpr qint64 readBufferBytes = 256 * 1024;
 
 // Everything the signal handlers touch lives here, owned by the coroutine frame.
 struct Exchange {
@@ -55,6 +58,7 @@ struct Exchange {
     std::unique_ptr<Timer> connectTimer;
     std::unique_ptr<Timer> headTimer;
     std::unique_ptr<Timer> stallTimer;
+    std::unique_ptr<Timer> totalTimer;
     Limit hit = Limit::None;
     bool headSeen = false;
     bool headArmed = false;
@@ -101,16 +105,30 @@ struct Exchange {
         }
     }
 
+    // Hands a piece of the body to the sink or keeps it within the cap.
+    void take(const QByteArray& chunk) {
+        if (chunk.isEmpty()) {
+            return;
+        }
+        if (request->onBody) {
+            request->onBody(chunk);
+            return;
+        }
+        if (response.body.size() + chunk.size() > request->maxBodyBytes) {
+            throw IoError(QStringLiteral("Response from %1 is larger than %2 bytes")
+                              .arg(request->url.toString(QUrl::RemoveUserInfo))
+                              .arg(request->maxBodyBytes));
+        }
+        response.body += chunk;
+    }
+
     void onData() {
         armStall();
-        if (!request->onBody || !headSeen || sinkError) {
+        if (!headSeen || sinkError) {
             return;
         }
         try {
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) {
-                request->onBody(chunk);
-            }
+            take(reply->readAll());
         } catch (...) {
             sinkError = std::current_exception();
             reply->abort();
@@ -150,6 +168,10 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     std::unique_ptr<QNetworkReply> reply(client.sendCustomRequest(
         qrequest, request.method, request.body.isEmpty() ? QByteArray() : request.body));
     ex.reply = reply.get();
+    ex.reply->setReadBufferSize(readBufferBytes);
+    if (request.totalTimeout.count() > 0) {
+        ex.totalTimer = clock.singleShot(request.totalTimeout, [&ex] { ex.abortFor(Limit::Total); });
+    }
 
     const auto armHead = [&ex, &clock, &request] {
         if (request.headTimeout.count() > 0 && !ex.headArmed && !ex.headSeen) {
@@ -171,12 +193,20 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     QObject::connect(ex.reply, &QNetworkReply::uploadProgress, [&ex] { ex.armStall(); });
     QObject::connect(ex.reply, &QNetworkReply::metaDataChanged, [&ex] { ex.onMetaData(); });
     QObject::connect(ex.reply, &QNetworkReply::readyRead, [&ex] { ex.onData(); });
-
-    co_await ex.reply;
+    // A limit or a failing sink aborts the reply inside one of its own signals, and Qt then
+    // finishes it there; the latch resumes us only after that signal has returned, so the end of
+    // this function may delete the reply and its client.
+    Latch finished;
+    QObject::connect(ex.reply, &QNetworkReply::finished, [&finished] { finished.open(); });
+    if (ex.reply->isFinished()) {
+        finished.open();
+    }
+    co_await finished.wait();
 
     ex.connectTimer.reset();
     ex.headTimer.reset();
     ex.stallTimer.reset();
+    ex.totalTimer.reset();
     QObject::disconnect(ex.reply, nullptr, nullptr, nullptr);
 
     if (ex.sinkError) {
@@ -192,15 +222,21 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     case Limit::Stall:
         throw TimeoutError(request.stallTimeout,
                            QStringLiteral("Transfer from %1 stalled").arg(describe(request.url)));
+    case Limit::Total:
+        throw TimeoutError(request.totalTimeout,
+                           QStringLiteral("No complete response from %1").arg(describe(request.url)));
     case Limit::None:
         break;
     }
 
     const auto error = ex.reply->error();
-    const bool gotStatus = ex.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    // Error codes from 201 up describe the HTTP status itself (404, 500, ...): those responses
-    // are complete and go back to the caller. Lower codes are transport failures.
-    if (error != QNetworkReply::NoError && !(gotStatus && error >= QNetworkReply::ContentAccessDenied)) {
+    const int status = ex.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Error codes from 201 up describe an HTTP error status itself (404, 500, ...): those
+    // responses are complete and go back to the caller. Anything else is a transport failure,
+    // also beside a good status: a body that cannot be decoded ("Decompression failed") is no
+    // response at all.
+    const bool fromStatus = status >= 400 && error >= QNetworkReply::ContentAccessDenied;
+    if (error != QNetworkReply::NoError && !fromStatus) {
         throw NetworkError(ex.reply->errorString(), isUnreachable(error));
     }
     if (!ex.headSeen) {
@@ -210,14 +246,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
             request.onHead(ex.response);
         }
     }
-    const QByteArray rest = ex.reply->readAll();
-    if (request.onBody) {
-        if (!rest.isEmpty()) {
-            request.onBody(rest);
-        }
-    } else {
-        ex.response.body = rest;
-    }
+    ex.take(ex.reply->readAll());
     co_return ex.response;
 }
 

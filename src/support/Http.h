@@ -53,7 +53,12 @@ struct HttpRequest {
     Duration headTimeout{0};    // until the final response head, redirects included; counted from
                                 // the end of the opening when connectTimeout is set
     Duration stallTimeout{0};   // longest time in which no byte moves either way
+    Duration totalTimeout{0};   // until the whole response has arrived
     int maxRedirects = 5;
+
+    // A body kept in memory past this size ends the exchange with IoError. A body streamed to
+    // onBody is the sink's to bound.
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
 
     // A client shared by several exchanges (so they can reuse one connection); it must outlive
     // the exchange. Null: the exchange makes a client of its own and closes it at the end.
@@ -67,7 +72,8 @@ struct HttpRequest {
 
 // One HTTP exchange, on the request's client or on one made for it alone. Gives the final response whatever
 // its status; fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
-// complete response arrives.
+// complete response arrives, a body cannot be decoded or outgrows its cap. However it ends, the reply,
+// its connection and, for a client of its own, the client's thread are released.
 QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request);
 
 } // namespace vl

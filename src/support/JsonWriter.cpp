@@ -68,7 +68,14 @@ void writeString(std::string& out, const std::string& s) {
     out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void write(std::string& out, const Json& v) {
+[[noreturn]] void tooDeep() {
+    throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(maxJsonDepth));
+}
+
+void write(std::string& out, const Json& v, int depth) {
+    if (v.is_structured() && depth >= maxJsonDepth) {
+        tooDeep();
+    }
     switch (v.type()) {
     case Json::value_t::null:
         out += "null";
@@ -96,7 +103,7 @@ void write(std::string& out, const Json& v) {
                 out += ',';
             }
             first = false;
-            write(out, item);
+            write(out, item, depth + 1);
         }
         out += ']';
         break;
@@ -111,7 +118,7 @@ void write(std::string& out, const Json& v) {
             first = false;
             writeString(out, key);
             out += ':';
-            write(out, item);
+            write(out, item, depth + 1);
         }
         out += '}';
         break;
@@ -126,12 +133,60 @@ void write(std::string& out, const Json& v) {
 
 QByteArray writeJson(const Json& value) {
     std::string out;
-    write(out, value);
+    write(out, value, 0);
     return QByteArray::fromStdString(out);
 }
 
+namespace {
+
+// Whether the text's arrays and objects nest deeper than we read. Strings are skipped the way
+// JSON reads them, so for valid JSON the count is exact; invalid JSON fails in the parser anyway.
+bool nestsTooDeep(const QByteArray& text) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(const QByteArray& text) {
+    if (nestsTooDeep(text)) {
+        return Json(Json::value_t::discarded);
+    }
+    // Without exceptions the parser also gives a discarded value for a number it cannot hold.
     return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+Json decodeJson(const QByteArray& text) {
+    if (nestsTooDeep(text)) {
+        tooDeep();
+    }
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    } catch (const Json::exception&) {
+        // The one other failure of parsing: a number beyond a double's range.
+        throw FormatError(QStringLiteral("JSON number out of range"));
+    }
 }
 
 } // namespace vl

@@ -1,7 +1,6 @@
 #include "system/SingleInstanceService.h"
 
 #include <algorithm>
-#include <coroutine>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "core/utils/AppPaths.h"
 #include "support/AtomicFile.h"
 #include "support/JsonWriter.h"
+#include "support/Latch.h"
 
 namespace vl {
 
@@ -27,39 +27,6 @@ namespace {
 constexpr int portAttempts = 15;
 constexpr Duration portPause = 50ms;
 constexpr Duration replyWait = 2s;
-
-// Resumes the one coroutine waiting on it when the first of several events opens it. The
-// resumption is queued on the event loop, so the coroutine never runs inside a socket's signal
-// or a timer's callback and may freely drop both.
-class Latch {
-public:
-    void open() {
-        if (_open) {
-            return;
-        }
-        _open = true;
-        if (_waiter) {
-            QMetaObject::invokeMethod(
-                &_context, [h = std::exchange(_waiter, {})] { h.resume(); }, Qt::QueuedConnection);
-        }
-    }
-
-    // The awaitable; the latch itself stays where it is.
-    auto wait() {
-        struct Awaiter {
-            Latch* latch;
-            bool await_ready() const noexcept { return latch->_open; }
-            void await_suspend(std::coroutine_handle<> handle) { latch->_waiter = handle; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    QObject _context;
-    std::coroutine_handle<> _waiter;
-    bool _open = false;
-};
 
 // Our own side of a connection: its signals are cut before it goes, so nothing reaches the
 // coroutine frame that connected them after the frame has ended.

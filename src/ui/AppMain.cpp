@@ -1,39 +1,52 @@
 #include "ui/AppMain.h"
 
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QPointer>
+#include <QStringList>
 
-#include "ai/ComfyUiClients.h"
-#include "core/providers/AppState.h"
-#include "support/Clock.h"
 #include "support/Spawn.h"
-#include "system/SystemCollaborators.h"
-#include "ui/screens/HomeScreen.h"
+#include "ui/shell/AppShell.h"
+#include "ui/shell/MainWindow.h"
 
 namespace vl {
 
 namespace {
 
-QList<QSizeF> screenSizes() {
-    QList<QSizeF> sizes;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        // The wallpaper covers the screen's pixels, not its scaled size.
-        sizes.append(QSizeF(screen->size()) * screen->devicePixelRatio());
+constexpr const char* startFailure = "Failed to create view controller.\n";
+
+bool starting = false;
+QtMessageHandler previousHandler = nullptr;
+
+// Qt ends the process with abort() after a fatal message (no display, no platform plug-in).
+// While the toolkit and the window start, that is a failure to start, not a crash: say so and
+// end with 1.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousHandler) {
+        previousHandler(type, context, message);
     }
-    return sizes;
+    if (type == QtFatalMsg && starting) {
+        std::fputs(startFailure, stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
 }
 
 } // namespace
 
 int appMain(int argc, const char* const* argv) {
-    (void)argc;
-    (void)argv;
-    // Qt sees only the program name: none of the user's arguments may reach its own parser.
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args.append(QString::fromUtf8(argv[i]));
+    }
+
+    starting = true;
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+
+    // Qt sees only the program name: none of the user's arguments ("-platform", "-reverse")
+    // may reach its own parser.
     static char programName[] = "vistaloom";
     static char* qtArgv[] = {programName, nullptr};
     static int qtArgc = 1;
@@ -41,22 +54,27 @@ int appMain(int argc, const char* const* argv) {
     QApplication::setApplicationName(QStringLiteral("Vistaloom"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppCollaborators collaborators;
-    collaborators.monitors = std::make_shared<FixedMonitors>(screenSizes());
-    collaborators.aiClients = std::make_shared<ComfyUiClients>(Clock::system());
-    addSystemCollaborators(collaborators, Clock::system());
-    // Never deleted: its suspended tasks hold it until the process ends.
-    auto* state = new AppState(Clock::system(), std::move(collaborators));
-    spawn(state->init());
+    // Deleted by the shell's "Exit"; its destruction ends the loop.
+    QPointer<MainWindow> window = new MainWindow;
+    if (!window->openWindow(QStringLiteral("vistaloom"), QPoint(10, 10), QSize(1280, 720))) {
+        std::fputs(startFailure, stderr);
+        delete window;
+        return 1;
+    }
+    window->setQuitWhenDestroyed(true);
+    starting = false;
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Vistaloom"));
-    window.resize(1100, 720);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeScreen(*state, &window));
-    window.show();
-    return QApplication::exec();
+    {
+        AppShell shell(*window);
+        spawn(shell.main(args));
+        QApplication::exec();
+        // Another instance took this start over, or start-up failed: the window still stands.
+        if (window) {
+            window->setQuitWhenDestroyed(false);
+            delete window;
+        }
+    }
+    return 0;
 }
 
 } // namespace vl

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/DeepJson.h"
+
 #include <limits>
 #include <map>
 
@@ -376,9 +378,10 @@ TEST(ComfyUiService, DeadlineEndsAJobThatNeverFinishes) {
     const QDateTime start = rig.clock.now();
     const QString got = [&] {
         try {
+            // Straight to the next timer: the job runs on from the event loop after each one.
             test::wait(rig.service->generate(rig.input, rig.options()), 30s, [&] {
-                if (rig.fake.historyPolls() > 0) {
-                    rig.clock.advance(60s);
+                if (const auto next = rig.clock.untilNext(); next && rig.fake.historyPolls() > 0) {
+                    rig.clock.advance(*next);
                 }
             });
             return QString("ok");
@@ -441,6 +444,18 @@ TEST(ComfyUiService, RequestFailures) {
          "FormatException: *"},
         {"upload answer without name",
          [](Rig& r) { r.fake.uploadAnswer = ScriptedResponse::json("{\"n\":1}"); }, "FormatException: *"},
+        {"upload answer 65 deep",
+         [](Rig& r) {
+             r.fake.uploadAnswer =
+                 ScriptedResponse::json(R"({"name":"in.png","x":)" + test::nestedArrays(64) + "}");
+         },
+         "FormatException: JSON nested deeper than 64 levels"},
+        {"queue answer 30,000 deep",
+         [](Rig& r) { r.fake.promptAnswer = ScriptedResponse::json(test::nestedArrays(30000)); },
+         "FormatException: JSON nested deeper than 64 levels"},
+        {"queue answer with a number beyond a double",
+         [](Rig& r) { r.fake.promptAnswer = ScriptedResponse::json(R"({"prompt_id":1e400})"); },
+         "FormatException: JSON number out of range"},
         {"workflow refused",
          [](Rig& r) { r.fake.promptAnswer = ScriptedResponse::json("{\"error\": \"invalid prompt\"}", 400); },
          "Bad state: ComfyUI queue failed: 400 - {\"error\": \"invalid prompt\"}"},

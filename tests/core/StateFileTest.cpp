@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DeepJson.h"
+
 #include "AppStateFixture.h"
 
 namespace vl::test {
@@ -176,6 +178,19 @@ TEST_F(StateFileTest, DamagedFilesRestoreWhatTheyCan) {
          "index 0 monitor 0 wallpaper 0 upsample 0 fill 0 crops [] "
          "durations [upsample=9223372036854775807 fill=1]"},
     };
+    const auto deep = [](int depth) {
+        return R"({"monitor_index":1,"notes":)" + test::nestedArrays(depth - 1) + "}";
+    };
+    const std::pair<QByteArray, QString> nestings[] = {
+        {deep(64), "index 0 monitor 1 wallpaper 0 upsample 0 fill 0 crops [] durations []"},
+        {deep(65), nothing},
+        {deep(30000), nothing},
+    };
+    for (const auto& [file, expected] : nestings) {
+        stateFile(file);
+        const auto sOwner = loaded();
+        EXPECT_EQ(describe(*sOwner, restore(*sOwner)), expected) << file.size();
+    }
     for (const auto& row : rows) {
         stateFile(row.file);
         const auto sOwner = loaded();

@@ -158,7 +158,6 @@ void ScriptedHttpServer::dropConnections() {
         c->socket->disconnect(this);
         c->socket->abort();
         c->socket->deleteLater();
-        delete c;
     }
 }
 
@@ -168,11 +167,13 @@ void ScriptedHttpServer::onNewConnection() {
         auto* c = new Connection;
         c->socket = socket;
         _open.append(c);
+        // A connection may close inside its own signals (a handler dropping connections, a cut
+        // response flushed at once): its record goes with the socket, from the event loop.
+        connect(socket, &QObject::destroyed, [c] { delete c; });
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] {
             if (_open.removeOne(c)) {
                 c->socket->deleteLater();
-                delete c;
             }
         });
     }
@@ -206,6 +207,9 @@ void ScriptedHttpServer::onReadable(Connection* c) {
         _requests.append(req);
         c->pending.append(req);
         serveNext(c);
+        if (!_open.contains(c)) {
+            return; // closed while serving
+        }
     }
 }
 

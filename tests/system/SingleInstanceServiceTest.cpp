@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileLock.h"
+#include "support/DeepJson.h"
 #include "support/FakeClock.h"
 #include "support/JsonWriter.h"
 #include "support/TempDataDir.h"
@@ -254,6 +255,12 @@ TEST(SingleInstanceService, BrokenOrOverlongInputClosesTheConnectionWithoutReply
         {"line over 64 KiB", padded(64 * 1024 + 1) + '\n', false},
         {"endless line without a line end", QByteArray(200 * 1024, 'a'), false},
     };
+    // Refused before anything walks them, like any line that is not JSON: an error reply.
+    const QList<Case> nestings = {
+        {"64 deep", R"({"token":"TOKEN","args":[)" + test::nestedArrays(62) + "]}\n", true},
+        {"65 deep", R"({"token":"TOKEN","args":[)" + test::nestedArrays(63) + "]}\n", false},
+        {"30,000 deep", R"({"token":"TOKEN","args":[)" + test::nestedArrays(29998) + "]}\n", false},
+    };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +275,14 @@ TEST(SingleInstanceService, BrokenOrOverlongInputClosesTheConnectionWithoutReply
             EXPECT_TRUE(client.closedByPeer());
             EXPECT_TRUE(first.activations.isEmpty());
         }
+    }
+    for (const Case& c : nestings) {
+        SCOPED_TRACE(c.name);
+        first.activations.clear();
+        Client client(first.service.server->serverPort());
+        client.send(withToken(c.bytes, info));
+        EXPECT_EQ(client.reply(), c.served ? R"({"status":"ok"})" : R"({"status":"error"})");
+        EXPECT_EQ(first.activations.size(), c.served ? 1 : 0);
     }
 }
 

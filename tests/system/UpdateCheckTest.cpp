@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DeepJson.h"
+
 #include "FakeUpdateSite.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
@@ -222,9 +224,19 @@ TEST(UpdateManifests, ParseManifest) {
         {"not an object", R"(["0.2.0"])", none},
         {"a string", R"("0.2.0")", none},
         {"syntax error", R"({"latest":)", none},
+        {"64 deep", nullptr, manifest("0.2.0", {})},
+        {"65 deep", nullptr, none},
+        {"30,000 deep", nullptr, none},
+    };
+    const auto deep = [](int depth) {
+        return R"({"latest":"0.2.0","notes":)" + test::nestedArrays(depth - 1) + "}";
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(UpdateService::parseManifest(QString::fromUtf8(row.json)), row.expected) << row.what;
+        const QByteArray text = row.json                                ? QByteArray(row.json)
+                                : QByteArray(row.what).startsWith("64") ? deep(64)
+                                : QByteArray(row.what).startsWith("65") ? deep(65)
+                                                                        : deep(30000);
+        EXPECT_EQ(UpdateService::parseManifest(QString::fromUtf8(text)), row.expected) << row.what;
     }
     EXPECT_THROW(UpdateService::parseManifest(R"({"latest":"99999999999999999999.0.0"})"), FormatError);
 }

@@ -25,6 +25,8 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Web
     // A peer that stops sending mid-body would otherwise hold the refresh forever.
     request.stallTimeout = 30s;
     request.maxRedirects = 5;
+    // The picture is kept in memory; a stream behind a webcam address must not fill it.
+    request.maxBodyBytes = 64 * 1024 * 1024;
     try {
         // httpFetch makes a client for this request alone and frees it on every path.
         HttpResponse response = co_await httpFetch(clock, request);

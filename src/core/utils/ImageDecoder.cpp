@@ -110,6 +110,9 @@ void ensureVips() {
         vips_cache_set_max(0);
         // ImageMagick and the document loaders parse far more formats than a webcam serves.
         vips_block_untrusted_set(TRUE);
+        // libvips 8.14 can abort the whole process from a worker thread on a damaged JPEG
+        // (vips_worker_allocate's "!pool->stop" assertion); with a single worker it cannot.
+        vips_concurrency_set(1);
         return true;
     }();
     (void)started;

@@ -28,6 +28,7 @@ inline constexpr char16_t arrowBack = 0xe5c4;
 inline constexpr char16_t flag = 0xe153;
 inline constexpr char16_t coffee = 0xefef;
 inline constexpr char16_t tune = 0xe429;
+inline constexpr char16_t error = 0xe000;
 inline constexpr char16_t errorOutline = 0xe001;
 inline constexpr char16_t dns = 0xe875;
 inline constexpr char16_t networkCheck = 0xe640;

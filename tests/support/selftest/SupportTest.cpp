@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DeepJson.h"
+
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/JsonWriter.h"
@@ -61,6 +63,47 @@ TEST(JsonWriter, CompactOrderedAndNumbersAsWritten) {
                          R"( é","n":null,"b":false})"));
     EXPECT_THROW(writeJson(Json(std::numeric_limits<double>::quiet_NaN())), FormatError);
     EXPECT_TRUE(parseJson("{nope").is_discarded());
+}
+
+TEST(JsonWriter, NestingDeeperThan64IsAFormatError) {
+    struct Row {
+        const char* name;
+        QByteArray text;
+        bool read;
+    };
+    const Row rows[] = {
+        {"64 deep", test::nestedArrays(63, R"({"a":1})"), true},
+        {"65 deep", test::nestedArrays(64, R"({"a":1})"), false},
+        {"30,000 deep", test::nestedArrays(30000), false},
+        {"brackets inside strings do not count", test::nestedArrays(60, R"("[[[[[[[[\"{{{{{{{{")"), true},
+        {"number beyond a double", "[1e400]", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(!parseJson(row.text).is_discarded(), row.read);
+        if (row.read) {
+            EXPECT_EQ(writeJson(decodeJson(row.text)), row.text);
+        } else {
+            EXPECT_THROW(decodeJson(row.text), FormatError);
+        }
+    }
+    try {
+        decodeJson(test::nestedArrays(30000));
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.printed(), "FormatException: JSON nested deeper than 64 levels");
+    }
+    try {
+        decodeJson("[1e400]");
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.printed(), "FormatException: JSON number out of range");
+    }
+    // Our writer keeps the same bound for values built in memory.
+    Json deep = 1;
+    for (int i = 0; i < 65; ++i) {
+        deep = Json::array({std::move(deep)});
+    }
+    EXPECT_THROW(writeJson(deep), FormatError);
+    EXPECT_NO_THROW(writeJson(deep[0]));
 }
 
 TEST(AtomicFile, ReplacesWholeAndKeepsOldOnFailure) {

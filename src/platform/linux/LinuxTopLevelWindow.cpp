@@ -1,0 +1,7 @@
+#include "platform/TopLevelWindow.h"
+
+namespace vl {
+
+void prepareTopLevelWindow(quintptr) {}
+
+} // namespace vl

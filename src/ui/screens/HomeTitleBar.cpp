@@ -1,0 +1,180 @@
+#include "ui/screens/HomeTitleBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/config/AppTheme.h"
+#include "ui/config/Icons.h"
+
+namespace vl {
+
+namespace {
+
+// A tappable area that lights up under the pointer and while pressed; its labels are children.
+class TitleArea final : public QAbstractButton {
+public:
+    explicit TitleArea(QWidget* parent)
+        : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!isDown() && !underMouse()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = AppTheme::current().onSurface;
+        tint.setAlphaF(isDown() ? 0.12 : 0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+QLabel* plainLabel(const QString& text, int pixelSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (pixelSize > 0) {
+        QFont font = label->font();
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        label->setFont(font);
+    }
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+// A label that cuts its text with an ellipsis instead of growing.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    }
+};
+
+} // namespace
+
+HomeTitleBar::HomeTitleBar(std::function<void()> togglePanel, std::function<void()> openSettings,
+                           QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+
+    _menu = new QToolButton(this);
+    _menu->setAutoRaise(true);
+    _menu->setFont(Icons::font(24));
+    _menu->setFixedSize(40, 40);
+    _menu->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(_menu);
+    connect(_menu, &QToolButton::clicked, this, [togglePanel] { togglePanel(); });
+
+    _title = new TitleArea(this);
+    auto* titleRow = new QHBoxLayout(_title);
+    titleRow->setContentsMargins(8, 2, 8, 2);
+    titleRow->setSpacing(4);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    lines->addWidget(plainLabel(QStringLiteral("Vistaloom"), 17, true, _title));
+    auto* subtitle = new ElidedLabel(_title);
+    subtitle->setTextFormat(Qt::PlainText);
+    QFont small = subtitle->font();
+    small.setPixelSize(12);
+    subtitle->setFont(small);
+    subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _subtitle = subtitle;
+    lines->addWidget(_subtitle);
+    titleRow->addLayout(lines, 1);
+    _arrow = plainLabel(QString(), 0, false, _title);
+    _arrow->setFont(Icons::font(24));
+    titleRow->addWidget(_arrow);
+    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(_title, 0);
+    connect(_title, &QAbstractButton::clicked, this, [togglePanel] { togglePanel(); });
+
+    _wide = new QWidget(this);
+    auto* wideLines = new QVBoxLayout(_wide);
+    wideLines->setContentsMargins(8, 0, 0, 0);
+    wideLines->setSpacing(0);
+    _wideTitle = plainLabel(QStringLiteral("Vistaloom"), 17, true, _wide);
+    _tagline =
+        plainLabel(QStringLiteral("Live wallpapers that change with the time and seasons"), 12, false, _wide);
+    wideLines->addWidget(_wideTitle);
+    wideLines->addWidget(_tagline);
+    layout->addWidget(_wide);
+
+    layout->addStretch(1);
+
+    _settings = new QToolButton(this);
+    _settings->setAutoRaise(true);
+    _settings->setFont(Icons::font(24));
+    _settings->setText(Icons::text(Icons::settings));
+    _settings->setToolTip(QStringLiteral("Settings"));
+    _settings->setAccessibleName(QStringLiteral("Settings"));
+    _settings->setFixedSize(40, 40);
+    _settings->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(_settings);
+    connect(_settings, &QToolButton::clicked, this, [openSettings] { openSettings(); });
+
+    refresh(false, false, std::nullopt);
+}
+
+void HomeTitleBar::refresh(bool compact, bool panelOpen, const std::optional<QString>& selectedName) {
+    const int key = AppTheme::current().dark ? 1 : 0;
+    if (_styledFor != key) {
+        _styledFor = key;
+        const ColorScheme& scheme = AppTheme::current();
+        QPalette accent = _subtitle->palette();
+        accent.setColor(QPalette::WindowText, scheme.primary);
+        _subtitle->setPalette(accent);
+        QPalette muted = _tagline->palette();
+        muted.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
+        _tagline->setPalette(muted);
+        for (QToolButton* button : {_menu, _settings}) {
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::ButtonText, scheme.onSurfaceVariant);
+            button->setPalette(palette);
+        }
+    }
+
+    _menu->setVisible(compact);
+    _title->setVisible(compact);
+    _wide->setVisible(!compact);
+    if (compact) {
+        _menu->setText(Icons::text(panelOpen ? Icons::menuOpen : Icons::menu));
+        const QString tip = panelOpen ? QStringLiteral("Close locations") : QStringLiteral("Locations");
+        _menu->setToolTip(tip);
+        _menu->setAccessibleName(tip);
+        const QString subtitle = selectedName.value_or(QStringLiteral("Select location"));
+        if (_subtitle->text() != subtitle) {
+            _subtitle->setText(subtitle);
+        }
+        _arrow->setText(Icons::text(panelOpen ? Icons::arrowDropUp : Icons::arrowDropDown));
+    }
+}
+
+void HomeTitleBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), AppTheme::current().surface);
+}
+
+} // namespace vl

@@ -1,0 +1,86 @@
+// A peer that sends a body without end, and our HTTP helper reading it, in one process of its
+// own so a test can run it under an address-space limit. Prints how the exchange ended and the
+// process's peak memory.
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "support/Clock.h"
+#include "support/Errors.h"
+#include "support/Http.h"
+
+namespace {
+
+constexpr qint64 chunkBytes = 1024 * 1024;
+
+// Writes as fast as the connection takes it, for ever.
+void serveEndlessly(QTcpSocket* socket) {
+    const QByteArray chunk(chunkBytes, 'x');
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+        if (socket->bytesToWrite() < chunkBytes) {
+            socket->write(chunk);
+        }
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, chunk] {
+        socket->readAll();
+        if (socket->property("started").toBool()) {
+            return;
+        }
+        socket->setProperty("started", true);
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        socket->write(chunk);
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+QCoro::Task<void> fetch(QUrl url, bool stream) {
+    using namespace std::chrono_literals;
+    vl::HttpRequest request;
+    request.url = url;
+    request.headTimeout = 30s;
+    request.stallTimeout = 30s;
+    qint64 streamed = 0;
+    if (stream) {
+        // A sink that keeps nothing; it stops the transfer after 256 MiB.
+        request.onBody = [&streamed](const QByteArray& chunk) {
+            streamed += chunk.size();
+            if (streamed > 256 * chunkBytes) {
+                throw vl::IoError(QStringLiteral("enough"));
+            }
+        };
+    }
+    try {
+        co_await vl::httpFetch(vl::Clock::system(), request);
+        std::printf("completed\n");
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", qPrintable(vl::printedForm(e)));
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak MiB: %ld\n", usage.ru_maxrss / 1024);
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool stream = app.arguments().value(1) == QStringLiteral("stream");
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 2;
+    }
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            serveEndlessly(socket);
+        }
+    });
+    fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/endless").arg(server.serverPort())), stream);
+    return app.exec();
+}

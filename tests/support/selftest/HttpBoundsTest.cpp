@@ -1,0 +1,177 @@
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "support/Errors.h"
+#include "support/FakeClock.h"
+#include "support/Http.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestWait.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedResponse;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+QByteArray gzip(const QByteArray& data) {
+    QProcess gz;
+    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+    EXPECT_TRUE(gz.waitForStarted());
+    gz.write(data);
+    gz.closeWriteChannel();
+    EXPECT_TRUE(gz.waitForFinished(60000));
+    return gz.readAllStandardOutput();
+}
+
+HttpRequest get(const QUrl& url) {
+    HttpRequest r;
+    r.url = url;
+    r.headTimeout = 30s;
+    r.stallTimeout = 30s;
+    return r;
+}
+
+// A peer sending without end: the kept body stops at its cap, a streamed one stays flat in
+// memory. Run in a child process, under a 1 GB address-space limit where the build allows one
+// (the sanitizer's shadow memory alone is far larger).
+TEST(HttpBounds, EndlessBodyKeepsMemoryFlat) {
+    struct Row {
+        const char* mode;
+        const char* ending;
+    };
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    for (const Row& row :
+         {Row{"memory", "failed: Response from http://127.0.0.1:"}, Row{"stream", "failed: enough"}}) {
+        SCOPED_TRACE(row.mode);
+        QProcess probe;
+        QStringList args{QString::fromLatin1(row.mode)};
+        if (!addressSanitizer && !prlimit.isEmpty()) {
+            probe.start(prlimit,
+                        QStringList{QStringLiteral("--as=1000000000"), QStringLiteral(VL_HTTP_PROBE)} + args);
+        } else {
+            probe.start(QStringLiteral(VL_HTTP_PROBE), args);
+        }
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(probe.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.startsWith(QString::fromLatin1(row.ending))) << out.toStdString();
+        const int peak = out.section(QStringLiteral("peak MiB: "), 1).trimmed().toInt();
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, addressSanitizer ? 900 : 300) << out.toStdString();
+    }
+}
+
+// Bodies that decode to far more than they weigh, or do not decode at all, are failures; a
+// decoding failure beside status 200 is no response.
+TEST(HttpBounds, CompressedBodiesThatAreTooBigOrBroken) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    const QByteArray bomb = gzip(QByteArray(256 * 1024 * 1024, '\0'));
+    QByteArray broken = gzip(QByteArray(64 * 1024, 'a') + QByteArray("tail"));
+    for (qsizetype i = 12; i < 40 && i < broken.size(); ++i) {
+        broken[i] = static_cast<char>(broken[i] ^ 0x5a);
+    }
+    const QByteArray good = gzip("hello");
+    for (const auto& [path, body] : {std::pair{"/bomb", bomb}, {"/broken", broken}, {"/good", good}}) {
+        ScriptedResponse r = ScriptedResponse::ok(body, "application/json");
+        r.headers.emplaceBack("Content-Encoding", "gzip");
+        server.route(path, r);
+    }
+    EXPECT_EQ(test::wait(httpFetch(clock, get(server.url("/good")))).body, "hello");
+    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/bomb"))), 30s), IoError);
+    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/broken")))), IoError);
+
+    // Streamed, the broken body fails the same way after the pieces that did decode.
+    HttpRequest streamed = get(server.url("/broken"));
+    streamed.onBody = [](const QByteArray&) {};
+    EXPECT_THROW(test::wait(httpFetch(clock, streamed)), IoError);
+}
+
+TEST(HttpBounds, KeptBodyEndsPastItsCap) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/big", ScriptedResponse::ok(QByteArray(4 * 1024 * 1024 + 1, 'x')));
+    server.route("/fits", ScriptedResponse::ok(QByteArray(4 * 1024 * 1024, 'x')));
+    EXPECT_EQ(test::wait(httpFetch(clock, get(server.url("/fits")))).body.size(), 4 * 1024 * 1024);
+    try {
+        test::wait(httpFetch(clock, get(server.url("/big"))));
+        FAIL() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.printed(),
+                  "Response from " + server.url("/big").toString() + " is larger than 4194304 bytes")
+            << e.printed().toStdString();
+    }
+    HttpRequest small = get(server.url("/fits"));
+    small.maxBodyBytes = 10;
+    EXPECT_THROW(test::wait(httpFetch(clock, small)), IoError);
+}
+
+int openDescriptors() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int threads() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
+}
+
+// Slow answers ended by the whole-response limit: each exchange gives back its connection and
+// its client's thread.
+TEST(HttpBounds, SlowExchangesLeaveNothingBehind) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    ScriptedResponse trickle = ScriptedResponse::ok("0123456789");
+    trickle.stallAfter = 3;
+    server.route("/slow", trickle);
+    HttpRequest request = get(server.url("/slow"));
+    request.stallTimeout = 60s;
+    request.totalTimeout = 10s;
+
+    const auto poll = [&] {
+        const int before = server.count("/slow");
+        try {
+            test::wait(httpFetch(clock, request), 10s, [&] {
+                if (server.count("/slow") > before) {
+                    test::processEvents(2ms);
+                    clock.advance(10s);
+                }
+            });
+            ADD_FAILURE() << "no time-out";
+        } catch (const TimeoutError& e) {
+            EXPECT_TRUE(e.printed().endsWith("No complete response from " + server.url("/slow").toString()))
+                << e.printed().toStdString();
+        }
+    };
+    poll(); // the first one starts what the process keeps for every later one
+    test::processEvents(50ms);
+    const int descriptors = openDescriptors();
+    const int threadCount = threads();
+    for (int i = 0; i < 100; ++i) {
+        poll();
+    }
+    // The server side lets go of its sockets from the event loop.
+    EXPECT_TRUE(
+        test::runUntil([&] { return openDescriptors() <= descriptors && threads() <= threadCount; }, 10s))
+        << "descriptors " << descriptors << " -> " << openDescriptors() << ", threads " << threadCount
+        << " -> " << threads();
+}
+
+} // namespace
+} // namespace vl

@@ -1,0 +1,78 @@
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QScreen>
+
+#include "support/ScriptedHttpServer.h"
+#include "ui/HomeScreenFixture.h"
+#include "ui/config/AppTheme.h"
+
+namespace vl::test {
+namespace {
+
+class HomeScreenshots : public HomeScreenFixture {
+protected:
+    void SetUp() override {
+        const char* places[] = {
+            "Yosemite Valley",  "Old Faithful, Yellowstone", "Mount Rainier Paradise", "Wellington Harbour",
+            "Zugspitze Summit", "Reykjavik Harbour",         "Grand Canyon South Rim", "Lake Tahoe"};
+        QByteArray text = "[";
+        for (int i = 0; i < 8; ++i) {
+            const QString path = QStringLiteral("/cam%1.png").arg(i);
+            pictures.route(path.toUtf8(), ScriptedResponse::ok(pngBytes(1280, 720), "image/png"));
+            text += (i ? "," : "") + QStringLiteral(R"({"location":"%1","uri":"%2","lat":%3,"lng":%4})")
+                                         .arg(QString::fromUtf8(places[i]), pictures.url(path).toString())
+                                         .arg(30 + i * 3)
+                                         .arg(-120 + i * 20)
+                                         .toUtf8();
+        }
+        assets.write(text + "]");
+        makeState({{1920, 1080}, {2560, 1440}});
+        init();
+        ASSERT_TRUE(runUntil([&] { return state->previewFile.has_value(); }));
+    }
+
+    void TearDown() override {
+        AppTheme::setDark(false);
+        QApplication::setPalette(AppTheme::palette(AppTheme::light()));
+        HomeScreenFixture::TearDown();
+    }
+
+    void shoot(const QString& name, QSize size, bool dark, bool panel) {
+        AppTheme::setDark(dark);
+        QApplication::setPalette(AppTheme::palette(AppTheme::current()));
+        show(size);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        state->setHoveredIndex(2);
+        if (panel) {
+            screen->openPanel();
+        }
+        QTest::qWait(300);
+        settle();
+        const QString folder =
+            qEnvironmentVariable("VL_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(folder);
+        const QString file = folder + "/" + name + ".png";
+        ASSERT_TRUE(screen->grab().toImage().save(file));
+        std::printf("screenshot: %s\n", qPrintable(file));
+        screen.reset();
+    }
+
+    ScriptedHttpServer pictures;
+};
+
+TEST_F(HomeScreenshots, WideLight) {
+    shoot("home-wide-light", {1100, 720}, false, false);
+}
+TEST_F(HomeScreenshots, WideDark) {
+    shoot("home-wide-dark", {1100, 720}, true, false);
+}
+TEST_F(HomeScreenshots, CompactLight) {
+    shoot("home-compact-light", {450, 720}, false, true);
+}
+TEST_F(HomeScreenshots, CompactDark) {
+    shoot("home-compact-dark", {450, 720}, true, true);
+}
+
+} // namespace
+} // namespace vl::test
