@@ -24,6 +24,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "platform/WebSandbox.h"
 #include "support/BuildConfig.h"
 #include "support/Clock.h"
 #include "ui/config/AppTheme.h"
@@ -268,7 +269,7 @@ void Map3DView::_disposeController() {
 
 QWebEngineView* Map3DView::_createWebView() {
     ++attempts;
-    if (webViewsUnavailable) {
+    if (webViewsUnavailable || !webEngineCanStart()) {
         return nullptr;
     }
     const QString library = channelLibrary();
