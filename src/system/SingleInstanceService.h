@@ -63,6 +63,8 @@ private:
 
     Clock& _clock;
     QByteArray _token;
+    // Activation connections open now; shared with each one's clean-up, which may run after us.
+    std::shared_ptr<int> _clients = std::make_shared<int>(0);
 };
 
 } // namespace vl

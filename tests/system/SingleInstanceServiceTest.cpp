@@ -81,8 +81,8 @@ public:
         }
         return _socket.readLine().chopped(1);
     }
-    bool closedByPeer() {
-        return test::runUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    bool closedByPeer(std::chrono::milliseconds limit = 5s) {
+        return test::runUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, limit);
     }
 
 private:
@@ -284,6 +284,39 @@ TEST(SingleInstanceService, BrokenOrOverlongInputClosesTheConnectionWithoutReply
         EXPECT_EQ(client.reply(), c.served ? R"({"status":"ok"})" : R"({"status":"error"})");
         EXPECT_EQ(first.activations.size(), c.served ? 1 : 0);
     }
+}
+
+// Connections that never finish their line cannot pile up: each gets 5 s, and past 16 at once a
+// further one is closed straight away. The instance goes on serving.
+TEST(SingleInstanceService, IdleAndSurplusConnectionsAreClosed) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const quint16 port = first.service.server->serverPort();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        idle.back()->send(QByteArray(1000, 'x')); // no line end
+    }
+    test::processEvents(100ms);
+
+    Client surplus(port);
+    EXPECT_TRUE(surplus.closedByPeer());
+
+    first.clock.advance(4999ms);
+    test::processEvents(100ms);
+    EXPECT_FALSE(idle.front()->closedByPeer(200ms));
+    first.clock.advance(1ms);
+    for (const auto& client : idle) {
+        EXPECT_TRUE(client->closedByPeer());
+    }
+
+    Client late(port);
+    late.send(withToken(R"({"action":"show","args":["again"],"token":"TOKEN"})"
+                        "\n",
+                        readInfo(dir)));
+    EXPECT_EQ(late.reply(), R"({"status":"ok"})");
+    EXPECT_EQ(first.activations, QList<QStringList>{QStringList{QStringLiteral("again")}});
 }
 
 TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheEnd) {
