@@ -1,25 +1,730 @@
 #include "ui/screens/SettingsScreen.h"
 
+#include <memory>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ai/ComfyUiService.h"
 #include "core/providers/AppState.h"
+#include "core/services/AppSettings.h"
+#include "support/BuildConfig.h"
+#include "support/Clock.h"
+#include "support/Spawn.h"
+#include "ui/config/AppTheme.h"
+#include "ui/config/Icons.h"
+#include "ui/widgets/BusySpinner.h"
+#include "ui/widgets/ConfirmOverlay.h"
 
 namespace vl {
+
+namespace {
+
+// Icons only this screen draws.
+constexpr char16_t checkCircleIcon = 0xe86c;
+constexpr char16_t errorIcon = 0xe000;
+constexpr char16_t refreshIcon = 0xe5d5;
+constexpr char16_t installIcon = 0xe884;
+
+constexpr Duration noticeTime = std::chrono::seconds(2);
+constexpr int iconSize = 18;
+
+const QString connectionFailed =
+    QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
+
+// A Material switch. Like every Qt button it flips itself when clicked; the screen puts it back
+// at once and lets the state's notification move it, so it never shows what the state refused.
+class Switch final : public QAbstractButton {
+public:
+    explicit Switch(QWidget* parent)
+        : QAbstractButton(parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QSize sizeHint() const override { return {52, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ColorScheme& c = AppTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const qreal r = track.height() / 2;
+        if (isChecked()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.primary);
+        } else {
+            p.setPen(QPen(c.outline, 2));
+            p.setBrush(c.surfaceContainerHighest);
+        }
+        p.drawRoundedRect(track, r, r);
+        const qreal knob = isChecked() ? track.height() - 8 : track.height() - 16;
+        const qreal cx = isChecked() ? track.right() - r : track.left() + r;
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? c.onPrimary : c.outline);
+        p.drawEllipse(QPointF(cx, track.center().y()), knob / 2, knob / 2);
+        if (hasFocus()) {
+            p.setPen(QPen(c.primary, 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r + 1, r + 1);
+        }
+    }
+};
+
+// The short message at the bottom of the window. It belongs to the window, not to the screen
+// that showed it, and removes itself when its time is up.
+class TransientNotice final : public QLabel {
+public:
+    static constexpr const char* name = "transientNotice";
+
+    TransientNotice(const QString& text, Clock& clock, Duration shown, QWidget* window)
+        : QLabel(text, window) {
+        for (QLabel* old :
+             window->findChildren<QLabel*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)) {
+            if (old != this) {
+                old->hide();
+                old->deleteLater();
+            }
+        }
+        setObjectName(QString::fromLatin1(name));
+        setTextFormat(Qt::PlainText);
+        const ColorScheme& c = AppTheme::current();
+        setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 14px 16px; }")
+                          .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
+        window->installEventFilter(this);
+        _place();
+        raise();
+        show();
+        _timer = clock.singleShot(shown, [this] {
+            hide();
+            deleteLater();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            _place();
+        }
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void _place() {
+        const QWidget* w = parentWidget();
+        const int h = sizeHint().height();
+        setGeometry(0, w->height() - h, w->width(), h);
+    }
+
+    std::unique_ptr<Timer> _timer;
+};
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const char* kind = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (kind) {
+        label->setProperty("kind", kind);
+    }
+    return label;
+}
+
+QPushButton* button(const QString& text, const char* kind, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setProperty("kind", kind);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIconSize(QSize(iconSize, iconSize));
+    return b;
+}
+
+QFrame* card(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty("kind", "card");
+    return frame;
+}
+
+// A green ("ok") or red ("bad") box with an icon and a text.
+QFrame* messageBox(const char* kind, char16_t icon, const QColor& color, QLabel** text, QWidget* parent) {
+    auto* box = new QFrame(parent);
+    box->setProperty("kind", kind);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(8);
+    auto* iconLabel = new QLabel(box);
+    iconLabel->setPixmap(Icons::icon(icon, color, 20).pixmap(20, 20));
+    iconLabel->setAlignment(Qt::AlignTop);
+    row->addWidget(iconLabel);
+    *text = plainLabel(QString(), box);
+    (*text)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(*text, 1);
+    box->hide();
+    return box;
+}
+
+QWidget* header(char16_t icon, const QString& title, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* iconLabel = new QLabel(row);
+    iconLabel->setProperty("icon", static_cast<int>(icon));
+    iconLabel->setProperty("kind", "headerIcon");
+    layout->addWidget(iconLabel);
+    auto* titleLabel = plainLabel(title, row);
+    QFont f = titleLabel->font();
+    f.setBold(true);
+    f.setPixelSize(16);
+    titleLabel->setFont(f);
+    layout->addWidget(titleLabel, 1);
+    return row;
+}
+
+// A field with its label above, an icon in front and a clear button behind.
+QLineEdit* field(const QString& label, char16_t icon, const char* objectName, QVBoxLayout* into,
+                 QWidget* parent) {
+    auto* caption = plainLabel(label, parent, "fieldLabel");
+    into->addWidget(caption);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(objectName));
+    edit->setProperty("leadingIcon", static_cast<int>(icon));
+    caption->setBuddy(edit);
+    auto* lead = new QAction(edit);
+    lead->setObjectName(QStringLiteral("leadingAction"));
+    edit->addAction(lead, QLineEdit::LeadingPosition);
+    auto* clear = new QAction(edit);
+    clear->setObjectName(QStringLiteral("clearAction"));
+    clear->setToolTip(QStringLiteral("Clear"));
+    clear->setText(QStringLiteral("Clear"));
+    edit->addAction(clear, QLineEdit::TrailingPosition);
+    QObject::connect(clear, &QAction::triggered, edit, &QLineEdit::clear);
+    into->addWidget(edit);
+    return edit;
+}
+
+QWidget* switchRow(const QString& title, const QString& subtitle, const char* objectName,
+                   QAbstractButton** toggle, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* titleLabel = plainLabel(title, row);
+    QFont f = titleLabel->font();
+    f.setPixelSize(15);
+    titleLabel->setFont(f);
+    texts->addWidget(titleLabel);
+    texts->addWidget(plainLabel(subtitle, row, "muted"));
+    layout->addLayout(texts, 1);
+    *toggle = new Switch(row);
+    (*toggle)->setObjectName(QString::fromLatin1(objectName));
+    (*toggle)->setAccessibleName(title);
+    layout->addWidget(*toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
+} // namespace
 
 SettingsScreen::SettingsScreen(AppState& state, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent)
     , _state(state)
     , _onClose(std::move(onClose)) {
-    auto* layout = new QVBoxLayout(this);
-    auto* back = new QPushButton(QStringLiteral("Back"), this);
-    layout->addWidget(back);
-    layout->addStretch();
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (_onClose) {
-            _onClose();
+    setObjectName(QStringLiteral("settingsScreen"));
+    setFocusPolicy(Qt::StrongFocus);
+    _build();
+
+    // The fields are filled once; later changes of the state never touch what is being typed.
+    _comfyUrlController->setText(_state.settings.comfyUiServerUrl);
+    _mapsKeyController->setText(_state.mapsApiKey);
+
+    _escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    _escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(_escape, &QShortcut::activated, this, [this] {
+        // While the install question is up, Escape answers it and nothing else.
+        if (_dialog) {
+            _dialog->answer(false);
+            return;
         }
+        _handleClose();
     });
+
+    _spinTimer.setInterval(BusySpinner::frameMs);
+    connect(&_spinTimer, &QTimer::timeout, this, &SettingsScreen::_spinStep);
+
+    connect(&_state, &AppState::changed, this, &SettingsScreen::_refresh);
+    _applyTheme();
+    _refresh();
+}
+
+SettingsScreen::~SettingsScreen() = default;
+
+void SettingsScreen::_build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Top bar.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("settingsTopBar"));
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 16, 8);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setAutoRaise(true);
+    back->setIconSize(QSize(24, 24));
+    back->setCursor(Qt::PointingHandCursor);
+    barLayout->addWidget(back);
+    auto* title = plainLabel(QStringLiteral("Settings"), bar);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    title->setFont(titleFont);
+    barLayout->addWidget(title, 1);
+    outer->addWidget(bar);
+    connect(back, &QToolButton::clicked, this, &SettingsScreen::_handleClose);
+
+    // The scrolling column, centred, at most 680 wide.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("settingsBody"));
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(16, 16, 16, 24);
+    auto* column = new QWidget(body);
+    column->setMaximumWidth(680);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    auto* cards = new QVBoxLayout(column);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(16);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    auto cardLayout = [](QFrame* frame) {
+        auto* l = new QVBoxLayout(frame);
+        l->setContentsMargins(20, 20, 20, 20);
+        l->setSpacing(12);
+        return l;
+    };
+    // A card that opens with an icon, a bold title and a muted description.
+    auto titledCard = [&](QFrame* frame, char16_t icon, const QString& title, const QString& description) {
+        QVBoxLayout* l = cardLayout(frame);
+        l->addWidget(header(icon, title, frame));
+        if (!description.isEmpty()) {
+            l->addWidget(plainLabel(description, frame, "muted"));
+        }
+        return l;
+    };
+
+    // ComfyUI server.
+    {
+        QFrame* c = card(column);
+        c->setObjectName(QStringLiteral("comfyCard"));
+        QVBoxLayout* l =
+            titledCard(c, Icons::dns, QStringLiteral("ComfyUI Server"),
+                       QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
+                                      "workflow for AI upsampling and aspect-ratio fill."));
+        _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
+        _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
+        auto* row = new QHBoxLayout;
+        _testButton = button(QStringLiteral("Test connection"), "tonal", c);
+        _testButton->setObjectName(QStringLiteral("testConnectionButton"));
+        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
+        reset->setObjectName(QStringLiteral("resetServerUrlButton"));
+        row->addWidget(_testButton);
+        row->addWidget(reset);
+        row->addStretch();
+        l->addLayout(row);
+        _testResultBox = messageBox("ok", checkCircleIcon, QColor(0x2e, 0x7d, 0x32), &_testResultText, c);
+        _testResultBox->setObjectName(QStringLiteral("testResultBox"));
+        _testErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_testErrorText, c);
+        _testErrorBox->setObjectName(QStringLiteral("testErrorBox"));
+        l->addWidget(_testResultBox);
+        l->addWidget(_testErrorBox);
+        cards->addWidget(c);
+        connect(_testButton, &QPushButton::clicked, this, [this] { spawn(_testComfyConnection()); });
+        connect(reset, &QPushButton::clicked, this,
+                [this] { _comfyUrlController->setText(AppSettings::defaultServerUrl); });
+    }
+
+    // Map key.
+    {
+        QFrame* c = card(column);
+        c->setObjectName(QStringLiteral("mapsCard"));
+        QVBoxLayout* l = titledCard(c, Icons::map, QStringLiteral("Google Maps API Key"),
+                                    QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
+                                                   "photorealistic map view."));
+        _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
+        // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
+        _mapsKeyController->setEchoMode(QLineEdit::Password);
+        auto* row = new QHBoxLayout;
+        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
+        reset->setObjectName(QStringLiteral("resetMapsKeyButton"));
+        row->addWidget(reset);
+        row->addStretch();
+        l->addLayout(row);
+        cards->addWidget(c);
+        connect(reset, &QPushButton::clicked, this,
+                [this] { _mapsKeyController->setText(AppSettings::defaultMapsApiKey()); });
+    }
+
+    // Run at startup.
+    {
+        QFrame* c = card(column);
+        c->setObjectName(QStringLiteral("startupCard"));
+        QVBoxLayout* l = cardLayout(c);
+        l->addWidget(switchRow(QStringLiteral("Run at startup"),
+                               QStringLiteral("Launch Vistaloom automatically when logging in."),
+                               "runAtStartupSwitch", &_runAtStartupSwitch, c));
+        cards->addWidget(c);
+        connect(_runAtStartupSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+            _runAtStartupSwitch->setChecked(_state.runAtStartup);
+            spawn(_state.setRunAtStartup(on));
+        });
+    }
+
+    // Updates.
+    {
+        QFrame* c = card(column);
+        c->setObjectName(QStringLiteral("updatesCard"));
+        // The description names the current site, so it is filled at each refresh.
+        QVBoxLayout* l = titledCard(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
+        _updatesDescription = plainLabel(QString(), c, "muted");
+        _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
+        l->addWidget(_updatesDescription);
+        QLabel* version = nullptr;
+        l->addWidget(_infoLine(QStringLiteral("Current version"), &version));
+        version->setObjectName(QStringLiteral("currentVersion"));
+        version->setText(QString::fromUtf8(build::appVersion));
+        l->addWidget(_infoLine(QStringLiteral("Last checked"), &_lastChecked));
+        _lastChecked->setObjectName(QStringLiteral("lastChecked"));
+        _updateAvailableBox =
+            messageBox("ok", Icons::download, QColor(0x2e, 0x7d, 0x32), &_updateAvailableText, c);
+        _updateAvailableBox->setObjectName(QStringLiteral("updateAvailableBox"));
+        _updateErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_updateErrorText, c);
+        _updateErrorBox->setObjectName(QStringLiteral("updateErrorBox"));
+        l->addWidget(_updateAvailableBox);
+        l->addWidget(_updateErrorBox);
+        _updateStatus = plainLabel(QString(), c, "small");
+        _updateStatus->setObjectName(QStringLiteral("updateStatus"));
+        l->addWidget(_updateStatus);
+        auto* row = new QHBoxLayout;
+        _checkButton = button(QStringLiteral("Check now"), "tonal", c);
+        _checkButton->setObjectName(QStringLiteral("checkNowButton"));
+        _updateButton = button(QStringLiteral("Update"), "filled", c);
+        _updateButton->setObjectName(QStringLiteral("updateButton"));
+        row->addWidget(_checkButton);
+        row->addWidget(_updateButton);
+        row->addStretch();
+        l->addLayout(row);
+        l->addWidget(switchRow(QStringLiteral("Check for updates automatically"),
+                               QStringLiteral("Checks about every 24 hours; the feed is set in settings.toml "
+                                              "under [updates]."),
+                               "updatesSwitch", &_updatesSwitch, c));
+        cards->addWidget(c);
+        connect(_checkButton, &QPushButton::clicked, this, [this] { spawn(_checkForUpdates()); });
+        connect(_updateButton, &QPushButton::clicked, this, &SettingsScreen::_installUpdate);
+        connect(_updatesSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+            _updatesSwitch->setChecked(_state.settings.updatesEnabled);
+            spawn(_state.setUpdatesEnabled(on));
+        });
+    }
+
+    // Close and save, 24 below the last card.
+    cards->addSpacing(8);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch();
+    auto* close = button(QStringLiteral("Close"), "outlined", column);
+    close->setObjectName(QStringLiteral("closeButton"));
+    _saveButton = button(QStringLiteral("Save Settings"), "filled", column);
+    _saveButton->setObjectName(QStringLiteral("saveButton"));
+    actions->addWidget(close);
+    actions->addWidget(_saveButton);
+    cards->addLayout(actions);
+    cards->addStretch(1);
+    connect(close, &QPushButton::clicked, this, &SettingsScreen::_handleClose);
+    connect(_saveButton, &QPushButton::clicked, this, [this] { spawn(_saveSettings()); });
+}
+
+QWidget* SettingsScreen::_infoLine(const QString& label, QLabel** value) {
+    auto* line = new QWidget(this);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(plainLabel(label, line, "muted"), 0);
+    *value = plainLabel(QString(), line, "value");
+    QFont f = (*value)->font();
+    f.setWeight(QFont::Medium);
+    (*value)->setFont(f);
+    layout->addWidget(*value, 1);
+    return line;
+}
+
+void SettingsScreen::_applyTheme() {
+    const ColorScheme& c = AppTheme::current();
+    const auto css = QStringLiteral(R"(
+        QFrame[kind="card"] { border: 1px solid %1; border-radius: 12px; background: %2; }
+        QFrame[kind="card"] QLabel { border: none; background: transparent; }
+        QLabel[kind="muted"] { color: %3; }
+        QLabel[kind="small"] { color: %3; font-size: 12px; }
+        QLabel[kind="fieldLabel"] { color: %3; font-size: 12px; }
+        QFrame[kind="ok"] { background: #e8f5e9; border: 1px solid #43a047; border-radius: 8px; }
+        QFrame[kind="ok"] QLabel { color: #2e7d32; }
+        QFrame[kind="bad"] { background: #ffebee; border: 1px solid #e53935; border-radius: 8px; }
+        QFrame[kind="bad"] QLabel { color: #c62828; }
+        QLineEdit { border: 1px solid %4; border-radius: 4px; padding: 8px; background: %2; color: %5; }
+        QLineEdit:focus { border: 2px solid %6; }
+        QPushButton { border-radius: 18px; padding: 8px 20px; }
+        QPushButton[kind="filled"] { background: %6; color: %7; border: none; }
+        QPushButton[kind="tonal"] { background: %8; color: %9; border: none; }
+        QPushButton[kind="outlined"] { background: transparent; color: %6; border: 1px solid %4; }
+        QPushButton[kind="text"] { background: transparent; color: %6; border: none; padding: 8px 12px; }
+        QPushButton:disabled { color: %10; }
+        QPushButton[kind="filled"]:disabled, QPushButton[kind="tonal"]:disabled { background: %11; }
+    )");
+    QColor disabledText = c.onSurface;
+    disabledText.setAlphaF(0.38);
+    QColor disabledFill = c.onSurface;
+    disabledFill.setAlphaF(0.12);
+    const auto rgba = [](const QColor& x) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(x.red()).arg(x.green()).arg(x.blue()).arg(x.alphaF());
+    };
+    auto* body = findChild<QWidget*>(QStringLiteral("settingsBody"));
+    body->setStyleSheet(css.arg(c.outlineVariant.name(), c.surface.name(), c.onSurfaceVariant.name(),
+                                c.outline.name(), c.onSurface.name(), c.primary.name(), c.onPrimary.name(),
+                                c.secondaryContainer.name(), c.onSecondaryContainer.name())
+                            .arg(rgba(disabledText), rgba(disabledFill)));
+
+    findChild<QToolButton*>(QStringLiteral("backButton"))
+        ->setIcon(Icons::icon(Icons::arrowBack, c.onSurface));
+    for (QLabel* icon : findChildren<QLabel*>()) {
+        if (icon->property("kind").toString() == QLatin1String("headerIcon")) {
+            icon->setPixmap(Icons::icon(static_cast<char16_t>(icon->property("icon").toInt()), c.primary, 24)
+                                .pixmap(24, 24));
+        }
+    }
+    for (QLineEdit* edit : {_comfyUrlController, _mapsKeyController}) {
+        for (QAction* action : edit->actions()) {
+            if (action->objectName() == QLatin1String("clearAction")) {
+                action->setIcon(Icons::icon(Icons::clear, c.onSurfaceVariant));
+            } else {
+                action->setIcon(Icons::icon(static_cast<char16_t>(edit->property("leadingIcon").toInt()),
+                                            c.onSurfaceVariant));
+            }
+        }
+    }
+    // Busy buttons pick their icons again at the next refresh.
+    for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
+        b->setProperty("busy", QVariant());
+    }
+}
+
+void SettingsScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The shell swaps the application palette when the system turns light or dark.
+    if (event->type() == QEvent::PaletteChange && _saveButton) {
+        _applyTheme();
+        _refresh();
+    }
+}
+
+void SettingsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsScreen::_refresh() {
+    const ColorScheme& c = AppTheme::current();
+    // Sets a button's icon: its own, or the turning ring while it is busy. Icons are drawn only
+    // when that changes; the spin timer draws the ring's frames.
+    const auto setBusy = [&](QPushButton* b, bool busy, char16_t icon, const QColor& color) {
+        const QVariant was = b->property("busy");
+        if (was.isValid() && was.toBool() == busy) {
+            return;
+        }
+        b->setProperty("busy", busy);
+        b->setProperty("iconColor", color);
+        b->setIcon(busy ? BusySpinner::frame(color, iconSize, 2, _spinPhase)
+                        : Icons::icon(icon, color, iconSize));
+    };
+
+    _testButton->setText(_testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
+    _testButton->setEnabled(!_testing);
+    setBusy(_testButton, _testing, Icons::networkCheck, c.onSecondaryContainer);
+    _testResultText->setText(_testResult.value_or(QString()));
+    _testResultBox->setVisible(_testResult.has_value());
+    _testErrorText->setText(_testError.value_or(QString()));
+    _testErrorBox->setVisible(_testError.has_value());
+
+    {
+        const QSignalBlocker block(_runAtStartupSwitch);
+        _runAtStartupSwitch->setChecked(_state.runAtStartup);
+    }
+
+    _updatesDescription->setText(
+        QStringLiteral("Looks for a newer published build at ") + _state.settings.updatesBaseUrl +
+        QStringLiteral(" (updates.json first, then the artifact links on the page)."));
+    _lastChecked->setText(_state.lastUpdateCheck ? _formatDateTime(*_state.lastUpdateCheck)
+                                                 : QStringLiteral("Never"));
+    const bool available = _state.latestVersion && _state.latestArtifact;
+    _updateAvailableBox->setVisible(available);
+    if (available) {
+        _updateAvailableText->setText(QStringLiteral("Version ") + *_state.latestVersion +
+                                      QStringLiteral(" available (") + *_state.latestArtifact +
+                                      QStringLiteral(")"));
+    }
+    _updateErrorBox->setVisible(_state.updateError.has_value());
+    _updateErrorText->setText(_state.updateError.value_or(QString()));
+    _updateStatus->setVisible(_state.updateStatus.has_value());
+    _updateStatus->setText(_state.updateStatus.value_or(QString()));
+
+    _checkButton->setText(_state.updateChecking ? QStringLiteral("Checking\u2026")
+                                                : QStringLiteral("Check now"));
+    _checkButton->setEnabled(!_state.updateChecking && !_state.updateApplying);
+    setBusy(_checkButton, _state.updateChecking, refreshIcon, c.onSecondaryContainer);
+    _updateButton->setVisible(available);
+    _updateButton->setText(_state.updateApplying ? QStringLiteral("Installing\u2026")
+                                                 : QStringLiteral("Update"));
+    _updateButton->setEnabled(!_state.updateApplying);
+    setBusy(_updateButton, _state.updateApplying, installIcon, c.onPrimary);
+
+    {
+        const QSignalBlocker block(_updatesSwitch);
+        _updatesSwitch->setChecked(_state.settings.updatesEnabled);
+    }
+
+    _saveButton->setEnabled(!_saving);
+    setBusy(_saveButton, _saving, Icons::save, c.onPrimary);
+
+    const bool spinning = _testing || _saving || _state.updateChecking || _state.updateApplying;
+    if (spinning && !_spinTimer.isActive()) {
+        _spinTimer.start();
+    } else if (!spinning) {
+        _spinTimer.stop();
+    }
+}
+
+void SettingsScreen::_spinStep() {
+    _spinPhase = (_spinPhase + 1) % BusySpinner::steps;
+    for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
+        if (b->property("busy").toBool()) {
+            b->setIcon(BusySpinner::frame(b->property("iconColor").value<QColor>(), iconSize, 2, _spinPhase));
+        }
+    }
+}
+
+void SettingsScreen::_handleClose() {
+    if (_onClose) {
+        _onClose();
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_testComfyConnection() {
+    _testing = true;
+    _testResult.reset();
+    _testError.reset();
+    _refresh();
+
+    const QString url = _comfyUrlController->text().trimmed();
+    QPointer<SettingsScreen> self(this);
+    const std::optional<QString> answer = co_await ComfyUiService::testConnection(url, _state.clock());
+    if (!self) {
+        co_return;
+    }
+    _testing = false;
+    if (answer) {
+        _testResult = *answer;
+    } else {
+        _testError = connectionFailed;
+    }
+    _refresh();
+}
+
+QCoro::Task<void> SettingsScreen::_saveSettings() {
+    _saving = true;
+    _refresh();
+
+    const QString url = _comfyUrlController->text().trimmed();
+    const QString key = _mapsKeyController->text().trimmed();
+    // The save runs to its end even when the screen goes away meanwhile; only the screen's own
+    // part (the button, the notice) is skipped then.
+    AppState& state = _state;
+    QPointer<SettingsScreen> self(this);
+    bool stored = false;
+    try {
+        co_await state.setComfyUiServerUrl(url);
+        if (!key.isEmpty()) {
+            co_await state.setMapsApiKey(key);
+        }
+        stored = true;
+    } catch (...) {
+        // The file could not be written. The field texts stay as typed; no notice.
+    }
+    if (!self) {
+        co_return;
+    }
+    _saving = false;
+    _refresh();
+    if (stored) {
+        _showSavedNotice();
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_checkForUpdates() {
+    if (_state.updateChecking) {
+        co_return;
+    }
+    co_await _state.checkForUpdates();
+}
+
+void SettingsScreen::_installUpdate() {
+    if (!_state.latestVersion || !_state.latestArtifact || _dialog) {
+        return;
+    }
+    const QString version = *_state.latestVersion;
+    const QString artifact = *_state.latestArtifact;
+    AppState& state = _state;
+    _dialog = new ConfirmOverlay(
+        QStringLiteral("Install version ") + version + QStringLiteral("?"),
+        QStringLiteral("Downloads ") + artifact + QStringLiteral(" from ") + _state.settings.updatesBaseUrl +
+            QStringLiteral(" and installs it. This needs administrator access."),
+        QStringLiteral("Cancel"), QStringLiteral("Install"),
+        [&state](bool yes) {
+            if (yes) {
+                spawn(state.applyUpdate());
+            }
+        },
+        this);
+}
+
+void SettingsScreen::_showSavedNotice() {
+    new TransientNotice(QStringLiteral("Settings saved"), _state.clock(), noticeTime, window());
+}
+
+QString SettingsScreen::_formatDateTime(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    return QString::number(d.year()) + u'-' + two(d.month()) + u'-' + two(d.day()) + u' ' + two(t.hour()) +
+           u':' + two(t.minute());
 }
 
 } // namespace vl

@@ -1,0 +1,325 @@
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeClock.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestWait.h"
+#include "ui/widgets/BusySpinner.h"
+#include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/Map3DView.h"
+
+namespace vl::test {
+
+std::string capturedOutput();
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every test's key: it must never show up in anything the process prints.
+const QString sentinelKey = QStringLiteral("SENTINEL-KEY-c0ffee42");
+const QByteArray loaderPath = "/maps/api/js";
+
+// Sends the map library's loader to the loopback server, query and all, and blocks (and
+// remembers) any other request that would leave the machine.
+class LoopbackInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit LoopbackInterceptor(ScriptedHttpServer& server)
+        : _server(server) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme();
+        if (scheme == u"data" || scheme == u"about" || scheme == u"blob" || scheme == u"qrc") {
+            return;
+        }
+        if (url.host() == u"127.0.0.1" || url.host() == u"localhost") {
+            return;
+        }
+        if (scheme == u"https" && url.host() == u"maps.googleapis.com" && url.path() == u"/maps/api/js") {
+            QUrl to = _server.url(QString::fromLatin1(loaderPath));
+            to.setQuery(url.query(QUrl::FullyEncoded));
+            info.redirect(to);
+            return;
+        }
+        outside << url.toString();
+        info.block(true);
+    }
+
+    QStringList outside;
+
+private:
+    ScriptedHttpServer& _server;
+};
+
+class Map3DViewWebEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new ScriptedHttpServer;
+        interceptor = new LoopbackInterceptor(*server);
+        Map3DView::profile()->setUrlRequestInterceptor(interceptor);
+        server->route(loaderPath, [](const RecordedRequest& r) { return loader(r); });
+    }
+    static void TearDownTestSuite() {
+        Map3DView::profile()->setUrlRequestInterceptor(nullptr);
+        delete interceptor;
+        delete server;
+    }
+
+    void SetUp() override {
+        interceptor->outside.clear();
+        loader = [](const RecordedRequest&) { return callback(); };
+        window.resize(640, 480);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.show();
+    }
+    void TearDown() override {
+        delete view;
+        server->dropConnections();
+        processEvents(50ms);
+        EXPECT_TRUE(interceptor->outside.isEmpty()) << interceptor->outside.join(' ').toStdString();
+    }
+
+    // A loader that calls the page back as the real one does once the library is up. Like a
+    // chatty library it logs where it came from, key and all.
+    static ScriptedResponse callback() {
+        return ScriptedResponse::ok(
+            "console.warn('loaded from ' + document.currentScript.src); __vlmStart();",
+            "application/javascript");
+    }
+
+    Map3DView& make(double lat, double lng, int range, const QString& key) {
+        view = new Map3DView(lat, lng, range, key, false, clock, &window);
+        window.layout()->addWidget(view);
+        view->show();
+        return *view;
+    }
+
+    int loads() const { return server->count(loaderPath); }
+    QByteArray lastTarget() const {
+        for (auto it = server->requests().rbegin(); it != server->requests().rend(); ++it) {
+            if (it->path() == loaderPath) {
+                return it->target;
+            }
+        }
+        return {};
+    }
+    bool unavailableShown() const {
+        return view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"))->isVisibleTo(&window);
+    }
+    bool spinnerShown() const { return view->findChild<BusySpinner*>()->isVisibleTo(&window); }
+    bool settled() const { return !view->isLoading() || view->isFailed(); }
+    // A text posted by the page through the real channel.
+    void post(const QString& text) {
+        view->webView()->page()->runJavaScript(QStringLiteral("window.vlm.postMessage(%1)")
+                                                   .arg(QStringLiteral("\"") + text + QStringLiteral("\"")));
+    }
+
+    static inline ScriptedHttpServer* server = nullptr;
+    static inline LoopbackInterceptor* interceptor = nullptr;
+    static inline std::function<ScriptedResponse(const RecordedRequest&)> loader;
+
+    FakeClock clock;
+    QWidget window;
+    QPointer<Map3DView> view;
+};
+
+TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
+    make(39.0, -98.0, 2500, sentinelKey);
+    ASSERT_NE(view->webView(), nullptr);
+    EXPECT_TRUE(spinnerShown());
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+    EXPECT_FALSE(view->isFailed());
+    EXPECT_FALSE(spinnerShown());
+    EXPECT_FALSE(unavailableShown());
+    EXPECT_EQ(lastTarget().toStdString(), "/maps/api/js?loading=async&key=" + sentinelKey.toStdString() +
+                                              "&libraries=maps3d&callback=__vlmStart");
+    EXPECT_EQ(view->webView()->page()->url(), Map3DView::baseUrl());
+
+    struct Row {
+        const char* message;
+        bool failed;
+    };
+    const Row rows[] = {
+        {"error", true},  {"nothing we know", true}, {"the map is ready", false},
+        {"hello", false}, {"an error", true},        {"ready, error", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        post(QString::fromLatin1(row.message));
+        // Each message answers in order; a later one that changes nothing shows as nothing.
+        post(QStringLiteral("__probe__"));
+        ASSERT_TRUE(runUntil([&] { return view->isFailed() == row.failed; }, 10s));
+        processEvents(100ms);
+        EXPECT_EQ(view->isFailed(), row.failed);
+        EXPECT_EQ(unavailableShown(), row.failed);
+        EXPECT_FALSE(view->isLoading());
+    }
+
+    // The same inputs again (another location at the same place): nothing is loaded.
+    QWebEngineView* web = view->webView();
+    const int before = loads();
+    view->rebuild(39.0, -98.0, 2500, sentinelKey, false);
+    processEvents(200ms);
+    EXPECT_EQ(loads(), before);
+    EXPECT_EQ(view->webView(), web);
+
+    // New inputs load the page again in the same web view.
+    view->rebuild(48.5, 2.25, 1200, sentinelKey, false);
+    EXPECT_TRUE(view->isLoading());
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 1 && settled(); }, 60s));
+    EXPECT_FALSE(view->isFailed());
+    EXPECT_EQ(view->webView(), web);
+    EXPECT_EQ(lastTarget().toStdString(), "/maps/api/js?loading=async&key=" + sentinelKey.toStdString() +
+                                              "&libraries=maps3d&callback=__vlmStart");
+
+    // Another key is new input too; the browser asks for it exactly as the page wrote it.
+    const int keyed = loads();
+    view->rebuild(48.5, 2.25, 1200, QStringLiteral("a b&\u00e9"), false);
+    ASSERT_TRUE(runUntil([&] { return loads() == keyed + 1 && settled(); }, 60s));
+    EXPECT_EQ(lastTarget().toStdString(),
+              "/maps/api/js?loading=async&key=a%20b%26%C3%A9&libraries=maps3d&callback=__vlmStart");
+
+    // A load cut short by the next one is not a failure.
+    view->rebuild(10.0, 20.0, 900, sentinelKey, false);
+    view->rebuild(48.5, 2.25, 1200, sentinelKey, false);
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+    processEvents(300ms);
+    EXPECT_FALSE(view->isFailed());
+    EXPECT_FALSE(view->isLoading());
+
+    // Hidden: no web view at all. Back: a new one, loading afresh.
+    const int shownLoads = loads();
+    QPointer<QWebEngineView> old = web;
+    view->rebuild(48.5, 2.25, 1200, sentinelKey, true);
+    EXPECT_EQ(view->webView(), nullptr);
+    EXPECT_FALSE(spinnerShown());
+    EXPECT_FALSE(unavailableShown());
+    ASSERT_TRUE(runUntil([&] { return old.isNull(); }));
+    view->rebuild(48.5, 2.25, 1200, sentinelKey, false);
+    ASSERT_NE(view->webView(), nullptr);
+    EXPECT_TRUE(view->isLoading());
+    EXPECT_TRUE(spinnerShown());
+    ASSERT_TRUE(runUntil([&] { return loads() == shownLoads + 1 && settled(); }, 60s));
+    EXPECT_FALSE(view->isFailed());
+}
+
+TEST_F(Map3DViewWebEngine, StandsAsideUnderOverlaysWithoutReloading) {
+    make(39.0, -98.0, 2500, sentinelKey);
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+    QWebEngineView* web = view->webView();
+    const int before = loads();
+    ASSERT_TRUE(web->isVisible());
+
+    auto* overlay = new ConfirmOverlay("Title", "Text", "Cancel", "OK", {}, &window);
+    EXPECT_FALSE(web->isVisible());
+    overlay->answer(false);
+    EXPECT_TRUE(web->isVisible());
+
+    QDialog dialog(&window);
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(runUntil([&] { return !web->isVisible(); }));
+    dialog.hide();
+    ASSERT_TRUE(runUntil([&] { return web->isVisible(); }));
+
+    // Going away with the window (the tray) lets go of the page; coming back loads it anew.
+    window.hide();
+    EXPECT_EQ(view->webView(), nullptr);
+    window.show();
+    ASSERT_NE(view->webView(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 1 && settled(); }, 60s));
+    processEvents(200ms);
+    EXPECT_EQ(loads(), before + 1);
+}
+
+TEST_F(Map3DViewWebEngine, FailsWhenTheLoaderCannotBeFetched) {
+    // A loader that refuses an empty key, and any other when asked to.
+    loader = [](const RecordedRequest& r) {
+        const QString key = r.query().queryItemValue(QStringLiteral("key"));
+        return key.isEmpty() || key.startsWith(u"refused") ? ScriptedResponse{404} : callback();
+    };
+    // The refused key carries the sentinel: the failed fetch is the page's loudest moment.
+    for (const QString& key : {QString(), QStringLiteral("refused-") + sentinelKey}) {
+        SCOPED_TRACE(key.toStdString());
+        const int before = loads();
+        make(39.0, -98.0, 2500, key);
+        ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 60s));
+        EXPECT_EQ(loads(), before + 1);
+        EXPECT_TRUE(unavailableShown());
+        EXPECT_FALSE(spinnerShown());
+        // The web view stays; a redraw with the same inputs does not try again.
+        EXPECT_NE(view->webView(), nullptr);
+        view->rebuild(39.0, -98.0, 2500, key, false);
+        processEvents(200ms);
+        EXPECT_EQ(loads(), before + 1);
+        EXPECT_TRUE(view->isFailed());
+        delete view;
+    }
+}
+
+TEST_F(Map3DViewWebEngine, GivesUpOnASilentLoaderAfterTwentySeconds) {
+    loader = [](const RecordedRequest&) {
+        ScriptedResponse r;
+        r.neverRespond = true;
+        return r;
+    };
+    const int before = loads();
+    make(39.0, -98.0, 2500, sentinelKey);
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 1; }, 60s));
+    clock.advance(19s);
+    EXPECT_TRUE(view->isLoading());
+    // New inputs start the period again.
+    view->rebuild(39.0, -98.0, 3000, sentinelKey, false);
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 2; }, 60s));
+    clock.advance(19999ms);
+    EXPECT_TRUE(view->isLoading());
+    EXPECT_FALSE(view->isFailed());
+    EXPECT_TRUE(spinnerShown());
+    clock.advance(1ms);
+    EXPECT_TRUE(view->isFailed());
+    EXPECT_TRUE(unavailableShown());
+    EXPECT_FALSE(spinnerShown());
+
+    // A "ready" that comes late still shows the map.
+    post(QStringLiteral("ready"));
+    ASSERT_TRUE(runUntil([&] { return !view->isFailed(); }, 10s));
+    EXPECT_FALSE(unavailableShown());
+    EXPECT_FALSE(view->isLoading());
+}
+
+TEST_F(Map3DViewWebEngine, ADeadPageSaysMapsUnavailable) {
+    make(39.0, -98.0, 2500, sentinelKey);
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+    ASSERT_FALSE(view->isFailed());
+    const qint64 pid = view->webView()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 30s));
+    EXPECT_TRUE(unavailableShown());
+}
+
+// Runs last: everything printed so far, by us, Qt and the render processes.
+TEST_F(Map3DViewWebEngine, NoOutputCarriesTheKey) {
+    processEvents(200ms);
+    const std::string output = capturedOutput();
+    EXPECT_EQ(output.find(sentinelKey.toStdString()), std::string::npos);
+}
+
+} // namespace
+} // namespace vl::test
