@@ -5,9 +5,9 @@
 namespace vl::test {
 namespace {
 
-// The screens' tests run offscreen, where a web engine has no business: every 3D view in this
-// executable finds its web view unavailable and shows "Maps unavailable". The real web view has
-// its own test executable under Xvfb.
+// Screen tests have no business starting a web engine (it would load the maps loader from the
+// internet): every 3D view in a test program linked with this finds its web view unavailable and
+// shows "Maps unavailable". The real web view has its own test program under Xvfb.
 class NoWebEngineEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override { Map3DView::setWebViewsUnavailable(true); }
