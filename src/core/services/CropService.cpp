@@ -72,6 +72,7 @@ QByteArray withMetadata(const QByteArray& jpeg, const QByteArray& exif, const QB
     if (!exif.isEmpty() && exif.size() + exifPrefix.size() <= maxSegmentPayload) {
         metadata += segment(0xE1, exifPrefix + exif);
     }
+    // A profile too long for the 255 segments that can carry it is left out.
     if (!icc.isEmpty()) {
         constexpr qsizetype chunk = maxSegmentPayload - 14;
         const qsizetype chunks = (icc.size() + chunk - 1) / chunk;
@@ -91,6 +92,12 @@ QByteArray withMetadata(const QByteArray& jpeg, const QByteArray& exif, const QB
 
 [[noreturn]] void undecodable() {
     throw FormatError(QStringLiteral("CropService.cropFile: undecodable image"));
+}
+
+// The library's message is kept to its first line: it goes into a one-line status text.
+[[noreturn]] void cannotEncode(const QString& message) {
+    throw FormatError(QStringLiteral("CropService.cropFile: cannot encode the crop: ") +
+                      message.trimmed().section(QLatin1Char('\n'), 0, 0));
 }
 
 } // namespace
@@ -137,14 +144,27 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
     if (!decoded) {
         undecodable();
     }
-    QByteArray encoded;
+    vips::VImage cut;
     try {
         vips::VImage& image = decoded->image;
         const std::int64_t x = std::clamp<std::int64_t>(rect.x, 0, image.width() - 1);
         const std::int64_t y = std::clamp<std::int64_t>(rect.y, 0, image.height() - 1);
         const std::int64_t width = std::clamp<std::int64_t>(rect.width, 1, image.width() - x);
         const std::int64_t height = std::clamp<std::int64_t>(rect.height, 1, image.height() - y);
-        const vips::VImage cut = image.extract_area(int(x), int(y), int(width), int(height));
+        // Decoded here, so a damaged source fails as such and not while encoding.
+        cut = image.extract_area(int(x), int(y), int(width), int(height)).copy_memory();
+        // The profile goes in by hand below; the encoder would only check it and object.
+        cut.remove(VIPS_META_ICC_NAME);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        undecodable();
+    }
+    if (vipsFailed()) {
+        vips_error_clear();
+        undecodable();
+    }
+    QByteArray encoded;
+    try {
         VipsBlob* jpeg = cut.jpegsave_buffer(vips::VImage::option()
                                                  ->set("Q", 90)
                                                  ->set("strip", true)
@@ -155,14 +175,14 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
         const void* data = vips_blob_get(jpeg, &length);
         encoded = QByteArray(static_cast<const char*>(data), qsizetype(length));
         vips_area_unref(VIPS_AREA(jpeg));
-        if (vipsFailed()) {
-            vips_error_clear();
-            undecodable();
-        }
-    } catch (const vips::VError&) {
-        // The pixels stream from the source while encoding, so a damaged source shows up here.
+    } catch (const vips::VError& e) {
         vips_error_clear();
-        undecodable();
+        cannotEncode(QString::fromUtf8(e.what()));
+    }
+    if (vipsFailed()) {
+        const QString message = QString::fromUtf8(vips_error_buffer());
+        vips_error_clear();
+        cannotEncode(message);
     }
     // Through a side file, so the wallpaper copy never picks up half a picture.
     writeFileAtomic(destination, withMetadata(encoded, decoded->exif, decoded->icc));
