@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -308,6 +310,62 @@ TEST(CropService, FailedEncodeSaysSo) {
             << e.message().toStdString();
     }
     EXPECT_EQ(test::readFile(destination), "previous");
+}
+
+struct PixelCase {
+    const char* name;
+    int width, height;
+    const char* sampling;
+    bool progressive;
+};
+
+// The crop that decodes only what it keeps gives the pixels libvips's full decode gives, for
+// every orientation, odd sizes, every sampling and rectangles on block edges and off them.
+TEST(CropService, PixelsMatchTheFullDecode) {
+    const QList<PixelCase> pictures = {
+        {"61 x 37, 4:2:0", 61, 37, "4:2:0", false}, {"53 x 29, 4:2:2", 53, 29, "4:2:2", false},
+        {"45 x 31, 4:4:4", 45, 31, "4:4:4", false}, {"67 x 35, 4:2:0 progressive", 67, 35, "4:2:0", true},
+        {"33 x 41, grey", 33, 41, "gray", false},
+    };
+    test::TempDataDir dir;
+    double worst = 99;
+    for (const PixelCase& p : pictures) {
+        const QByteArray plain =
+            test::jpegPicture(p.width, p.height, test::Pattern::Ramp, p.sampling, p.progressive);
+        ASSERT_FALSE(plain.isEmpty()) << p.name;
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const QString source = dir.write(QStringLiteral("pixels.jpg"),
+                                             test::withSegments(plain, {test::exifSegment(orientation)}));
+            const int w = swapsSides(orientation) ? p.height : p.width;
+            const int h = swapsSides(orientation) ? p.width : p.height;
+            const QList<CropRect> rects = {
+                {0, 0, w, h},                   // all of it
+                {16, 8, w - 16 - 3, h - 8 - 5}, // starting on a block edge
+                {7, 5, w / 2, h / 2 + 1},       // off the block edges
+                {w - 13, h - 9, 13, 9},         // at the far corner
+                {w / 3, 0, 1, h},               // one column
+                {0, h / 2, w, 1},               // one row
+            };
+            for (const CropRect& r : rects) {
+                SCOPED_TRACE(QStringLiteral("%1, orientation %2, %3x%4+%5+%6")
+                                 .arg(QLatin1String(p.name))
+                                 .arg(orientation)
+                                 .arg(r.width)
+                                 .arg(r.height)
+                                 .arg(r.x)
+                                 .arg(r.y)
+                                 .toStdString());
+                const QString destination = dir.file(QStringLiteral("out.jpg"));
+                test::wait(CropService::cropFile(source, destination, r));
+                const double value = test::psnr(test::readFile(destination),
+                                                test::vipsCrop(test::readFile(source), orientation, int(r.x),
+                                                               int(r.y), int(r.width), int(r.height)));
+                EXPECT_GE(value, 40.0);
+                worst = std::min(worst, value);
+            }
+        }
+    }
+    std::printf("lowest PSNR against the full decode: %.1f dB\n", worst);
 }
 
 TEST(CropService, OtherFormatsGiveJpeg) {

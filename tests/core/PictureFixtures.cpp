@@ -79,7 +79,7 @@ QByteArray encodedPicture(int width, int height, const char* format, Pattern pat
     return toBytes(picture.tiffsave_buffer(VImage::option()->set("strip", true)));
 }
 
-QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsampling) {
+QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsampling, bool progressive) {
     // libvips writes 4:2:0 or 4:4:4 only; ImageMagick writes every sampling.
     const QByteArray mode(subsampling);
     const QString factors = mode == "4:2:0"   ? QStringLiteral("2x2")
@@ -91,10 +91,16 @@ QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsa
         return {};
     }
     png.close();
-    return runTool(QStringLiteral("convert"),
-                   {png.fileName(), QStringLiteral("-strip"), QStringLiteral("-quality"),
-                    QStringLiteral("95"), QStringLiteral("-sampling-factor"), factors,
-                    QStringLiteral("jpg:-")});
+    QStringList arguments = {
+        png.fileName(),       QStringLiteral("-strip"),           QStringLiteral("-quality"),
+        QStringLiteral("95"), QStringLiteral("-sampling-factor"), factors};
+    if (mode == "gray") {
+        arguments << QStringLiteral("-colorspace") << QStringLiteral("Gray");
+    }
+    if (progressive) {
+        arguments << QStringLiteral("-interlace") << QStringLiteral("JPEG");
+    }
+    return runTool(QStringLiteral("convert"), arguments << QStringLiteral("jpg:-"));
 }
 
 QByteArray bmpPicture(int width, int height) {
@@ -197,6 +203,14 @@ QByteArray runTool(const QString& program, const QStringList& arguments) {
         return {};
     }
     return p.readAllStandardOutput();
+}
+
+QByteArray vipsCrop(const QByteArray& jpeg, int orientation, int x, int y, int width, int height) {
+    using vips::VImage;
+    ensureVips();
+    VImage picture = VImage::new_from_buffer(jpeg.constData(), size_t(jpeg.size()), "").copy_memory();
+    picture.set(VIPS_META_ORIENTATION, orientation);
+    return toBytes(picture.autorot().extract_area(x, y, width, height).pngsave_buffer());
 }
 
 double psnr(const QByteArray& a, const QByteArray& b) {

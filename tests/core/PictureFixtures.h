@@ -18,8 +18,13 @@ enum class Pattern { Gradient, LeftRedRightBlue, Ramp };
 // Encoded by libvips without metadata. format: "jpg", "png", "gif", "webp", "tif".
 QByteArray encodedPicture(int width, int height, const char* format, Pattern pattern = Pattern::Gradient,
                           bool progressive = false);
-// A JPEG of the given chroma subsampling ("4:2:0", "4:2:2", "4:4:4").
-QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsampling);
+// A JPEG of the given chroma subsampling ("4:2:0", "4:2:2", "4:4:4") or "gray", written by
+// ImageMagick.
+QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsampling,
+                       bool progressive = false);
+// libvips's crop of a JPEG turned by the orientation, as a lossless PNG: the reference our own
+// crop is held to.
+QByteArray vipsCrop(const QByteArray& jpeg, int orientation, int x, int y, int width, int height);
 // A 24-bit BMP written by hand.
 QByteArray bmpPicture(int width, int height);
 

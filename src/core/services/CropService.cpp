@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "core/utils/ImageDecoder.h"
+#include "core/utils/JpegCrop.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 
@@ -41,11 +42,8 @@ std::int64_t clampSide(std::int64_t v, std::int64_t upper) {
     return std::clamp<std::int64_t>(v, 1, upper);
 }
 
-const QByteArray exifPrefix("Exif\0\0", 6);
-const QByteArray iccPrefix("ICC_PROFILE\0", 12);
 // A JFIF 1.01 APP0 payload: no density unit, 1:1 pixels, no thumbnail.
 const QByteArray jfifPayload("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14);
-constexpr qsizetype maxSegmentPayload = 65533;
 
 QByteArray segment(quint8 code, const QByteArray& payload) {
     QByteArray out;
@@ -58,32 +56,18 @@ QByteArray segment(quint8 code, const QByteArray& payload) {
 }
 
 // The markers libvips cannot write as we want them (it always writes an orientation into EXIF)
-// go in by hand: JFIF first, then EXIF, then the ICC profile in as many chunks as it needs.
+// go in by hand: JFIF first, then EXIF, then the ICC profile.
 QByteArray withMetadata(const QByteArray& jpeg, const QByteArray& exif, const QByteArray& icc) {
     qsizetype insertAt = 2;
-    QByteArray jfif;
+    QByteArray metadata;
     if (jpeg.size() >= 4 + jfifPayload.size() && static_cast<quint8>(jpeg[2]) == 0xFF &&
         static_cast<quint8>(jpeg[3]) == 0xE0 && jpeg.mid(6, 5) == QByteArray("JFIF\0", 5)) {
         insertAt = 4 + ((static_cast<quint8>(jpeg[4]) << 8) | static_cast<quint8>(jpeg[5]));
     } else {
-        jfif = segment(0xE0, jfifPayload);
+        metadata = segment(0xE0, jfifPayload);
     }
-    QByteArray metadata = jfif;
-    if (!exif.isEmpty() && exif.size() + exifPrefix.size() <= maxSegmentPayload) {
-        metadata += segment(0xE1, exifPrefix + exif);
-    }
-    // A profile too long for the 255 segments that can carry it is left out.
-    if (!icc.isEmpty()) {
-        constexpr qsizetype chunk = maxSegmentPayload - 14;
-        const qsizetype chunks = (icc.size() + chunk - 1) / chunk;
-        if (chunks <= 255) {
-            for (qsizetype i = 0; i < chunks; ++i) {
-                QByteArray payload = iccPrefix;
-                payload.append(static_cast<char>(i + 1)).append(static_cast<char>(chunks));
-                payload.append(icc.mid(i * chunk, chunk));
-                metadata += segment(0xE2, payload);
-            }
-        }
+    for (const JpegSegment& s : metadataSegments(exif, icc)) {
+        metadata += segment(s.code, s.payload);
     }
     QByteArray out = jpeg;
     out.insert(insertAt, metadata);
@@ -139,6 +123,22 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
             QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(source), file.errorString()));
     }
     file.close();
+
+    if (bytes.startsWith("\xFF\xD8")) {
+        const JpegCropOutcome outcome = cropJpeg(bytes, rect);
+        switch (outcome.kind) {
+        case JpegCropOutcome::Kind::Written:
+            // Through a side file, so the wallpaper copy never picks up half a picture.
+            writeFileAtomic(destination, outcome.jpeg);
+            co_return;
+        case JpegCropOutcome::Kind::Undecodable:
+            undecodable();
+        case JpegCropOutcome::Kind::EncodeFailed:
+            cannotEncode(outcome.message);
+        case JpegCropOutcome::Kind::NotTaken:
+            break; // libvips converts what libjpeg gives as CMYK
+        }
+    }
 
     auto decoded = decodeImage(bytes);
     if (!decoded) {
