@@ -176,7 +176,12 @@ JpegCropOutcome cropJpeg(const QByteArray& source, const CropRect& rect) {
     if (storedWidth <= 0 || storedHeight <= 0 || storedWidth * storedHeight > maxPixels) {
         return undecodable();
     }
-    in.out_color_space = in.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    // Pixels stay in the source's colour space: the encoder wants YCbCr as the decoder holds it,
+    // so converting to RGB and back would be work for nothing.
+    const J_COLOR_SPACE pixels = in.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                                 : in.jpeg_color_space == JCS_YCbCr   ? JCS_YCbCr
+                                                                      : JCS_RGB;
+    in.out_color_space = pixels;
 
     // The same reading of the orientation as the size reader's, so the rectangle laid out on the
     // size it gave fits the picture turned here.
@@ -224,7 +229,7 @@ JpegCropOutcome cropJpeg(const QByteArray& source, const CropRect& rect) {
         out.image_width = JDIMENSION(width);
         out.image_height = JDIMENSION(height);
         out.input_components = components;
-        out.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        out.in_color_space = pixels;
         jpeg_set_defaults(&out);
         jpeg_set_quality(&out, 90, TRUE);
         for (int i = 0; i < out.num_components; ++i) {
