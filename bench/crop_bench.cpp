@@ -1,11 +1,13 @@
-// Times CropService::cropFile on a 3840 x 2160 webcam-like JPEG cut to a 4:3 monitor, against
-// libjpeg-turbo doing the least the same job needs (decode the source, encode the cut at quality
-// 90, 4:4:4) and against ImageMagick's convert, and reports the peak memory of one crop.
+// Times CropService::cropFile on a 3840 x 2160 4:2:0 webcam-like JPEG with EXIF and ICC, cut to a
+// 4:3 and to a 9:16 monitor, against libjpeg-turbo doing the plain job in the same process (decode
+// the whole source, encode the cut at quality 90, 4:4:4), and, process against process, against
+// ImageMagick's convert and the vips command; reports the memory of one crop and of many.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -78,10 +80,23 @@ QByteArray makeSource() {
            segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + profile) + plain.mid(2);
 }
 
-double timeMs(const std::function<void()>& job) {
+struct Cost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+double cpuNowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+Cost measure(const std::function<void()>& job) {
+    const double cpu = cpuNowMs();
     const auto start = std::chrono::steady_clock::now();
     job();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+            cpuNowMs() - cpu};
 }
 
 double median(std::vector<double> times) {
@@ -92,7 +107,7 @@ double median(std::vector<double> times) {
 double medianMs(int runs, const std::function<void()>& job) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        times.push_back(timeMs(job));
+        times.push_back(measure(job).wallMs);
     }
     return median(times);
 }
@@ -130,13 +145,13 @@ long statusKb(const char* field) {
     return -1;
 }
 
-// In a fresh process: how far one crop raises the resident peak above the resident size before.
-int measureOneCrop(const QString& source, const QString& destination, const vl::CropRect& r) {
-    vl::ensureVips();
-    const long before = statusKb("VmRSS:");
-    crop(source, destination, r);
-    const long peak = statusKb("VmHWM:");
-    std::printf("%ld\n", peak - before);
+// In a fresh process, asked for by the parent: one crop (or many), then the memory figure.
+int child(const QString& mode, const QString& source, const QString& destination, const vl::CropRect& r) {
+    const int crops = mode == QLatin1String("--steady") ? 30 : 1;
+    for (int i = 0; i < crops; ++i) {
+        crop(source, destination, r);
+    }
+    std::printf("%ld\n", statusKb(crops == 1 ? "VmHWM:" : "VmRSS:"));
     return 0;
 }
 
@@ -151,20 +166,107 @@ QString imageMagick() {
     return QStandardPaths::findExecutable(QStringLiteral("convert"));
 }
 
+QStringList childArguments(const QString& mode, const QString& source, const QString& destination,
+                           const vl::CropRect& r) {
+    return {mode,
+            source,
+            destination,
+            QString::number(r.x),
+            QString::number(r.y),
+            QString::number(r.width),
+            QString::number(r.height)};
+}
+
+long runChild(const QStringList& arguments) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), arguments);
+    p.waitForFinished(-1);
+    return p.readAllStandardOutput().trimmed().toLong();
+}
+
+void runCase(const char* name, double aspect, const QString& source, const QByteArray& sourceBytes,
+             const QTemporaryDir& dir) {
+    const vl::CropRect r =
+        vl::CropService::rect(aspect, sourceWidth / 2.0, sourceHeight / 2.0, sourceWidth, sourceHeight);
+    const QString destination = dir.filePath(QStringLiteral("cropped.jpg"));
+    std::printf("case %s: crop %lldx%lld+%lld+%lld\n", name, static_cast<long long>(r.width),
+                static_cast<long long>(r.height), static_cast<long long>(r.x), static_cast<long long>(r.y));
+
+    crop(source, destination, r); // warm-up: libraries loaded, file cached
+    turbojpegFloor(sourceBytes, r);
+    // Alternating runs, so load from elsewhere on the machine falls on both sides alike.
+    std::vector<double> ourWall, ourCpu, floorWall, floorCpu;
+    for (int i = 0; i < 21; ++i) {
+        const Cost ours = measure([&] { crop(source, destination, r); });
+        const Cost floor = measure([&] { turbojpegFloor(sourceBytes, r); });
+        ourWall.push_back(ours.wallMs);
+        ourCpu.push_back(ours.cpuMs);
+        floorWall.push_back(floor.wallMs);
+        floorCpu.push_back(floor.cpuMs);
+    }
+    std::printf("  cropFile median: %.1f ms wall, %.1f ms CPU; turbojpeg median: %.1f ms wall, %.1f ms CPU\n",
+                median(ourWall), median(ourCpu), median(floorWall), median(floorCpu));
+    std::printf("  ratio_vs_turbojpeg=%.3f\n", median(ourWall) / median(floorWall));
+    std::printf("  cpu_ratio_vs_turbojpeg=%.3f\n", median(ourCpu) / median(floorCpu));
+
+    // Process against process: a fresh one of ours doing one crop, like the tools below.
+    const QStringList one = childArguments(QStringLiteral("--one-crop"), source, destination, r);
+    const double oursProcess = medianMs(5, [&] { runChild(one); });
+    std::printf("  one-crop process median: %.1f ms\n", oursProcess);
+    const QString geometry = QStringLiteral("%1x%2+%3+%4").arg(r.width).arg(r.height).arg(r.x).arg(r.y);
+    const QString convert = imageMagick();
+    if (convert.isEmpty()) {
+        std::printf("  speedup_vs_imagemagick=n/a (convert not installed)\n");
+    } else {
+        const QStringList arguments = {source,
+                                       QStringLiteral("-crop"),
+                                       geometry,
+                                       QStringLiteral("+repage"),
+                                       QStringLiteral("-quality"),
+                                       QStringLiteral("90"),
+                                       QStringLiteral("-sampling-factor"),
+                                       QStringLiteral("1x1"),
+                                       dir.filePath(QStringLiteral("magick.jpg"))};
+        const double magick = medianMs(5, [&] { QProcess::execute(convert, arguments); });
+        std::printf("  convert median: %.1f ms\n", magick);
+        std::printf("  speedup_vs_imagemagick=%.2f\n", magick / oursProcess);
+    }
+    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vips"));
+    if (vips.isEmpty()) {
+        std::printf("  speedup_vs_vips=n/a (vips not installed: libvips-tools)\n");
+    } else {
+        const QStringList arguments = {
+            QStringLiteral("crop"),
+            source,
+            dir.filePath(QStringLiteral("vips.jpg[Q=90,strip,subsample_mode=off]")),
+            QString::number(r.x),
+            QString::number(r.y),
+            QString::number(r.width),
+            QString::number(r.height)};
+        const double byVips = medianMs(5, [&] { QProcess::execute(vips, arguments); });
+        std::printf("  vips median: %.1f ms\n", byVips);
+        std::printf("  speedup_vs_vips=%.2f\n", byVips / oursProcess);
+    }
+
+    std::printf("  peak_rss_mb=%.1f\n", runChild(one) / 1024.0);
+    std::printf("  steady_rss_mb=%.1f\n",
+                runChild(childArguments(QStringLiteral("--steady"), source, destination, r)) / 1024.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const vl::CropRect r =
-        vl::CropService::rect(4.0 / 3.0, sourceWidth / 2.0, sourceHeight / 2.0, sourceWidth, sourceHeight);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QLatin1String("--one-crop")) {
-        return measureOneCrop(args[2], args[3], r);
+    if (args.size() == 8 &&
+        (args[1] == QLatin1String("--one-crop") || args[1] == QLatin1String("--steady"))) {
+        const vl::CropRect r{args[4].toLongLong(), args[5].toLongLong(), args[6].toLongLong(),
+                             args[7].toLongLong()};
+        return child(args[1], args[2], args[3], r);
     }
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.jpg"));
-    const QString destination = dir.filePath(QStringLiteral("cropped.jpg"));
     const QByteArray sourceBytes = makeSource();
     {
         QFile f(source);
@@ -173,47 +275,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("source: %dx%d, %lld bytes; crop %lldx%lld+%lld+%lld\n", sourceWidth, sourceHeight,
-                static_cast<long long>(sourceBytes.size()), static_cast<long long>(r.width),
-                static_cast<long long>(r.height), static_cast<long long>(r.x), static_cast<long long>(r.y));
-
-    crop(source, destination, r); // warm-up: libraries loaded, file cached
-    turbojpegFloor(sourceBytes, r);
-    // Alternating runs, so load from elsewhere on the machine falls on both sides alike.
-    std::vector<double> ourTimes, floorTimes;
-    for (int i = 0; i < 21; ++i) {
-        ourTimes.push_back(timeMs([&] { crop(source, destination, r); }));
-        floorTimes.push_back(timeMs([&] { turbojpegFloor(sourceBytes, r); }));
-    }
-    const double ours = median(ourTimes);
-    const double floor = median(floorTimes);
-    std::printf("cropFile median: %.1f ms; turbojpeg floor median: %.1f ms\n", ours, floor);
-    std::printf("ratio_vs_turbojpeg=%.3f\n", ours / floor);
-
-    const QString convert = imageMagick();
-    if (convert.isEmpty()) {
-        std::printf("speedup_vs_imagemagick=n/a (convert not installed)\n");
-    } else {
-        const QStringList convertArgs = {
-            source,
-            QStringLiteral("-crop"),
-            QStringLiteral("%1x%2+%3+%4").arg(r.width).arg(r.height).arg(r.x).arg(r.y),
-            QStringLiteral("+repage"),
-            QStringLiteral("-quality"),
-            QStringLiteral("90"),
-            QStringLiteral("-sampling-factor"),
-            QStringLiteral("1x1"),
-            dir.filePath(QStringLiteral("magick.jpg"))};
-        const double magick = medianMs(3, [&] { QProcess::execute(convert, convertArgs); });
-        std::printf("convert median: %.1f ms\n", magick);
-        std::printf("speedup_vs_imagemagick=%.2f\n", magick / ours);
-    }
-
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--one-crop"), source, destination});
-    child.waitForFinished(-1);
-    const long peakKb = child.readAllStandardOutput().trimmed().toLong();
-    const double limitMb = 3.0 * sourceWidth * sourceHeight / (1024.0 * 1024.0) + 20.0;
-    std::printf("peak_memory_mb=%.1f (limit %.1f)\n", peakKb / 1024.0, limitMb);
+    std::printf("source: %dx%d 4:2:0 with EXIF and ICC, %lld bytes\n", sourceWidth, sourceHeight,
+                static_cast<long long>(sourceBytes.size()));
+    runCase("4:3", 4.0 / 3.0, source, sourceBytes, dir);
+    runCase("9:16", 9.0 / 16.0, source, sourceBytes, dir);
     return 0;
 }

@@ -1,6 +1,11 @@
 #include "PictureFixtures.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "core/utils/ImageDecoder.h"
 
@@ -47,6 +52,10 @@ QByteArray encodedPicture(int width, int height, const char* format, Pattern pat
     VImage picture;
     if (pattern == Pattern::Gradient) {
         picture = (xy[0] * 5).bandjoin(xy[1] * 3).bandjoin(xy[0] + xy[1]);
+    } else if (pattern == Pattern::Ramp) {
+        picture = (xy[0] * (255.0 / std::max(1, width - 1)))
+                      .bandjoin(xy[1] * (255.0 / std::max(1, height - 1)))
+                      .bandjoin((xy[0] + xy[1] * 2) * (255.0 / std::max(1, width + 2 * height - 3)));
     } else {
         VImage left = xy[0] < (width / 2.0);
         picture = left.bandjoin(VImage::black(width, height)).bandjoin(left ^ 255);
@@ -68,6 +77,30 @@ QByteArray encodedPicture(int width, int height, const char* format, Pattern pat
         return toBytes(picture.webpsave_buffer(VImage::option()->set("strip", true)));
     }
     return toBytes(picture.tiffsave_buffer(VImage::option()->set("strip", true)));
+}
+
+QByteArray jpegPicture(int width, int height, Pattern pattern, const char* subsampling, bool progressive) {
+    // libvips writes 4:2:0 or 4:4:4 only; ImageMagick writes every sampling.
+    const QByteArray mode(subsampling);
+    const QString factors = mode == "4:2:0"   ? QStringLiteral("2x2")
+                            : mode == "4:2:2" ? QStringLiteral("2x1")
+                                              : QStringLiteral("1x1");
+    QTemporaryDir dir;
+    QFile png(dir.filePath(QStringLiteral("in.png")));
+    if (!png.open(QIODevice::WriteOnly) || png.write(encodedPicture(width, height, "png", pattern)) < 0) {
+        return {};
+    }
+    png.close();
+    QStringList arguments = {
+        png.fileName(),       QStringLiteral("-strip"),           QStringLiteral("-quality"),
+        QStringLiteral("95"), QStringLiteral("-sampling-factor"), factors};
+    if (mode == "gray") {
+        arguments << QStringLiteral("-colorspace") << QStringLiteral("Gray");
+    }
+    if (progressive) {
+        arguments << QStringLiteral("-interlace") << QStringLiteral("JPEG");
+    }
+    return runTool(QStringLiteral("convert"), arguments << QStringLiteral("jpg:-"));
 }
 
 QByteArray bmpPicture(int width, int height) {
@@ -106,9 +139,31 @@ QByteArray withSegments(const QByteArray& jpeg, const QList<QByteArray>& segment
     return out + jpeg.mid(2);
 }
 
+QByteArray withSegmentsAfterFrame(const QByteArray& jpeg, const QList<QByteArray>& segments) {
+    qsizetype position = 2;
+    while (position + 4 <= jpeg.size()) {
+        const auto code = static_cast<quint8>(jpeg[position + 1]);
+        position +=
+            2 + (static_cast<quint8>(jpeg[position + 2]) << 8 | static_cast<quint8>(jpeg[position + 3]));
+        if (code == 0xC0 || code == 0xC1 || code == 0xC2) {
+            break;
+        }
+    }
+    QByteArray out = jpeg.left(position);
+    for (const QByteArray& s : segments) {
+        out += s;
+    }
+    return out + jpeg.mid(position);
+}
+
 QByteArray exifSegment(std::optional<int> orientation, bool little) {
+    return exifSegmentWith(orientation ? QList<int>{*orientation} : QList<int>{}, QByteArray("Exif\0\0", 6),
+                           little);
+}
+
+QByteArray exifSegmentWith(const QList<int>& orientations, const QByteArray& prefix, bool little) {
     const QByteArray make("VistaloomCam\0", 13);
-    const int entries = orientation ? 2 : 1;
+    const int entries = 1 + int(orientations.size());
     const quint32 dataOffset = 8 + 2 + entries * 12 + 4;
     QByteArray tiff(little ? "II" : "MM");
     put16(tiff, 42, little);
@@ -119,16 +174,16 @@ QByteArray exifSegment(std::optional<int> orientation, bool little) {
     put16(tiff, 2, little);
     put32(tiff, make.size(), little);
     put32(tiff, dataOffset, little);
-    if (orientation) {
+    for (const int orientation : orientations) {
         put16(tiff, 0x0112, little);
         put16(tiff, 3, little);
         put32(tiff, 1, little);
-        put16(tiff, *orientation, little);
+        put16(tiff, orientation, little);
         put16(tiff, 0, little);
     }
     put32(tiff, 0, little);
     tiff += make;
-    return jpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff);
+    return jpegSegment(0xE1, prefix + tiff);
 }
 
 QByteArray iccProfile() {
@@ -148,6 +203,32 @@ QByteArray runTool(const QString& program, const QStringList& arguments) {
         return {};
     }
     return p.readAllStandardOutput();
+}
+
+QByteArray vipsCrop(const QByteArray& jpeg, int orientation, int x, int y, int width, int height) {
+    using vips::VImage;
+    ensureVips();
+    VImage picture = VImage::new_from_buffer(jpeg.constData(), size_t(jpeg.size()), "").copy_memory();
+    picture.set(VIPS_META_ORIENTATION, orientation);
+    return toBytes(picture.autorot().extract_area(x, y, width, height).pngsave_buffer());
+}
+
+double psnr(const QByteArray& a, const QByteArray& b) {
+    using vips::VImage;
+    ensureVips();
+    try {
+        const VImage x = VImage::new_from_buffer(a.constData(), size_t(a.size()), "");
+        const VImage y = VImage::new_from_buffer(b.constData(), size_t(b.size()), "");
+        if (x.width() != y.width() || x.height() != y.height() || x.bands() != y.bands()) {
+            return 0;
+        }
+        const VImage d = x.cast(VIPS_FORMAT_FLOAT) - y.cast(VIPS_FORMAT_FLOAT);
+        const double mse = (d * d).avg();
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return 0;
+    }
 }
 
 } // namespace vl::test

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "core/utils/ImageDecoder.h"
+#include "core/utils/JpegCrop.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 
@@ -41,11 +42,8 @@ std::int64_t clampSide(std::int64_t v, std::int64_t upper) {
     return std::clamp<std::int64_t>(v, 1, upper);
 }
 
-const QByteArray exifPrefix("Exif\0\0", 6);
-const QByteArray iccPrefix("ICC_PROFILE\0", 12);
 // A JFIF 1.01 APP0 payload: no density unit, 1:1 pixels, no thumbnail.
 const QByteArray jfifPayload("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14);
-constexpr qsizetype maxSegmentPayload = 65533;
 
 QByteArray segment(quint8 code, const QByteArray& payload) {
     QByteArray out;
@@ -58,31 +56,18 @@ QByteArray segment(quint8 code, const QByteArray& payload) {
 }
 
 // The markers libvips cannot write as we want them (it always writes an orientation into EXIF)
-// go in by hand: JFIF first, then EXIF, then the ICC profile in as many chunks as it needs.
+// go in by hand: JFIF first, then EXIF, then the ICC profile.
 QByteArray withMetadata(const QByteArray& jpeg, const QByteArray& exif, const QByteArray& icc) {
     qsizetype insertAt = 2;
-    QByteArray jfif;
+    QByteArray metadata;
     if (jpeg.size() >= 4 + jfifPayload.size() && static_cast<quint8>(jpeg[2]) == 0xFF &&
         static_cast<quint8>(jpeg[3]) == 0xE0 && jpeg.mid(6, 5) == QByteArray("JFIF\0", 5)) {
         insertAt = 4 + ((static_cast<quint8>(jpeg[4]) << 8) | static_cast<quint8>(jpeg[5]));
     } else {
-        jfif = segment(0xE0, jfifPayload);
+        metadata = segment(0xE0, jfifPayload);
     }
-    QByteArray metadata = jfif;
-    if (!exif.isEmpty() && exif.size() + exifPrefix.size() <= maxSegmentPayload) {
-        metadata += segment(0xE1, exifPrefix + exif);
-    }
-    if (!icc.isEmpty()) {
-        constexpr qsizetype chunk = maxSegmentPayload - 14;
-        const qsizetype chunks = (icc.size() + chunk - 1) / chunk;
-        if (chunks <= 255) {
-            for (qsizetype i = 0; i < chunks; ++i) {
-                QByteArray payload = iccPrefix;
-                payload.append(static_cast<char>(i + 1)).append(static_cast<char>(chunks));
-                payload.append(icc.mid(i * chunk, chunk));
-                metadata += segment(0xE2, payload);
-            }
-        }
+    for (const JpegSegment& s : metadataSegments(exif, icc)) {
+        metadata += segment(s.code, s.payload);
     }
     QByteArray out = jpeg;
     out.insert(insertAt, metadata);
@@ -91,6 +76,12 @@ QByteArray withMetadata(const QByteArray& jpeg, const QByteArray& exif, const QB
 
 [[noreturn]] void undecodable() {
     throw FormatError(QStringLiteral("CropService.cropFile: undecodable image"));
+}
+
+// The library's message is kept to its first line: it goes into a one-line status text.
+[[noreturn]] void cannotEncode(const QString& message) {
+    throw FormatError(QStringLiteral("CropService.cropFile: cannot encode the crop: ") +
+                      message.trimmed().section(QLatin1Char('\n'), 0, 0));
 }
 
 } // namespace
@@ -133,18 +124,47 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
     }
     file.close();
 
+    if (bytes.startsWith("\xFF\xD8")) {
+        const JpegCropOutcome outcome = cropJpeg(bytes, rect);
+        switch (outcome.kind) {
+        case JpegCropOutcome::Kind::Written:
+            // Through a side file, so the wallpaper copy never picks up half a picture.
+            writeFileAtomic(destination, outcome.jpeg);
+            co_return;
+        case JpegCropOutcome::Kind::Undecodable:
+            undecodable();
+        case JpegCropOutcome::Kind::EncodeFailed:
+            cannotEncode(outcome.message);
+        case JpegCropOutcome::Kind::NotTaken:
+            break; // libvips converts what libjpeg gives as CMYK
+        }
+    }
+
     auto decoded = decodeImage(bytes);
     if (!decoded) {
         undecodable();
     }
-    QByteArray encoded;
+    vips::VImage cut;
     try {
         vips::VImage& image = decoded->image;
         const std::int64_t x = std::clamp<std::int64_t>(rect.x, 0, image.width() - 1);
         const std::int64_t y = std::clamp<std::int64_t>(rect.y, 0, image.height() - 1);
         const std::int64_t width = std::clamp<std::int64_t>(rect.width, 1, image.width() - x);
         const std::int64_t height = std::clamp<std::int64_t>(rect.height, 1, image.height() - y);
-        const vips::VImage cut = image.extract_area(int(x), int(y), int(width), int(height));
+        // Decoded here, so a damaged source fails as such and not while encoding.
+        cut = image.extract_area(int(x), int(y), int(width), int(height)).copy_memory();
+        // The profile goes in by hand below; the encoder would only check it and object.
+        cut.remove(VIPS_META_ICC_NAME);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        undecodable();
+    }
+    if (vipsFailed()) {
+        vips_error_clear();
+        undecodable();
+    }
+    QByteArray encoded;
+    try {
         VipsBlob* jpeg = cut.jpegsave_buffer(vips::VImage::option()
                                                  ->set("Q", 90)
                                                  ->set("strip", true)
@@ -155,14 +175,14 @@ QCoro::Task<void> CropService::cropFile(QString source, QString destination, Cro
         const void* data = vips_blob_get(jpeg, &length);
         encoded = QByteArray(static_cast<const char*>(data), qsizetype(length));
         vips_area_unref(VIPS_AREA(jpeg));
-        if (vipsFailed()) {
-            vips_error_clear();
-            undecodable();
-        }
-    } catch (const vips::VError&) {
-        // The pixels stream from the source while encoding, so a damaged source shows up here.
+    } catch (const vips::VError& e) {
         vips_error_clear();
-        undecodable();
+        cannotEncode(QString::fromUtf8(e.what()));
+    }
+    if (vipsFailed()) {
+        const QString message = QString::fromUtf8(vips_error_buffer());
+        vips_error_clear();
+        cannotEncode(message);
     }
     // Through a side file, so the wallpaper copy never picks up half a picture.
     writeFileAtomic(destination, withMetadata(encoded, decoded->exif, decoded->icc));

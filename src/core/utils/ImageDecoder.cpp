@@ -17,10 +17,6 @@ constexpr qint64 maxPixels = 100'000'000;
 
 const QByteArray exifPrefix("Exif\0\0", 6);
 
-quint32 be16(const QByteArray& b, qsizetype at) {
-    return static_cast<quint32>(static_cast<quint8>(b[at])) << 8 | static_cast<quint8>(b[at + 1]);
-}
-
 bool isJpeg(const QByteArray& bytes) {
     return bytes.startsWith("\xFF\xD8");
 }
@@ -36,6 +32,10 @@ QByteArray blob(const vips::VImage& image, const char* field) {
     size_t length = 0;
     const void* data = image.get_blob(field, &length);
     return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(length));
+}
+
+QByteArray layoutExif(const QByteArray& jpeg, const JpegLayout& layout) {
+    return layout.exifOffset < 0 ? QByteArray() : jpeg.mid(layout.exifOffset, layout.exifSize);
 }
 
 bool tooLarge(qint64 width, qint64 height) {
@@ -76,14 +76,16 @@ std::optional<DecodedImage> decodeWithVips(const QByteArray& bytes) {
     if (tooLarge(out.image.width(), out.image.height())) {
         return std::nullopt;
     }
-    out.icc = blob(out.image, VIPS_META_ICC_NAME);
     int orientation = 1;
     if (isJpeg(bytes)) {
         // Our own reading of the orientation, the same one the size reader uses, so the size
         // that laid out the crop and the picture we cut always agree.
-        out.exif = jpegExifBlock(bytes);
-        orientation = exifOrientation(out.exif).value_or(1);
+        const JpegLayout layout = readJpegLayout(bytes).value_or(JpegLayout{});
+        out.exif = layoutExif(bytes, layout);
+        orientation = layout.orientation;
+        out.icc = jpegIccProfile(bytes);
     } else {
+        out.icc = blob(out.image, VIPS_META_ICC_NAME);
         out.exif = blob(out.image, VIPS_META_EXIF_NAME);
         if (out.exif.startsWith(exifPrefix)) {
             out.exif.remove(0, exifPrefix.size());
@@ -180,39 +182,45 @@ std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {
 }
 
 QByteArray jpegExifBlock(const QByteArray& jpeg) {
-    if (!isJpeg(jpeg)) {
-        return {};
-    }
-    qsizetype position = 2;
-    while (position + 4 <= jpeg.size()) {
-        if (static_cast<quint8>(jpeg[position]) != 0xFF) {
+    return layoutExif(jpeg, readJpegLayout(jpeg).value_or(JpegLayout{}));
+}
+
+QByteArray jpegIccProfile(const QByteArray& jpeg) {
+    static const QByteArray prefix("ICC_PROFILE\0", 12);
+    constexpr qsizetype header = 14; // the prefix, the chunk's number and the number of chunks
+    // The same rules as libjpeg's reader: one chunk of each number from 1 to the count, every
+    // chunk giving the same count; anything else is no profile.
+    QList<QByteArray> chunks;
+    bool broken = false;
+    walkJpegSegments([&jpeg](qint64 offset, qint64 count) { return jpeg.mid(offset, count); }, jpeg.size(),
+                     [&](quint8 code, qint64 offset, qint64 length) {
+                         if (code != 0xE2 || length < header || jpeg.mid(offset, prefix.size()) != prefix) {
+                             return true;
+                         }
+                         const int number = static_cast<quint8>(jpeg[offset + 12]);
+                         const int count = static_cast<quint8>(jpeg[offset + 13]);
+                         if (chunks.isEmpty()) {
+                             chunks.resize(count);
+                         }
+                         if (count != chunks.size() || number < 1 || number > count ||
+                             !chunks[number - 1].isNull()) {
+                             broken = true;
+                             return false;
+                         }
+                         chunks[number - 1] = jpeg.mid(offset + header, length - header);
+                         if (chunks[number - 1].isNull()) {
+                             chunks[number - 1] = QByteArray(""); // an empty chunk is still there
+                         }
+                         return true;
+                     });
+    QByteArray profile;
+    for (const QByteArray& chunk : chunks) {
+        if (chunk.isNull()) {
             return {};
         }
-        const auto code = static_cast<quint8>(jpeg[position + 1]);
-        if (code == 0xFF) {
-            position += 1;
-            continue;
-        }
-        if ((code >= 0xD0 && code <= 0xD8) || code == 0x01) {
-            position += 2;
-            continue;
-        }
-        if (code == 0xD9 || code == 0xDA) {
-            return {}; // metadata comes before the picture data
-        }
-        const qsizetype length = be16(jpeg, position + 2);
-        if (length < 2) {
-            return {};
-        }
-        if (code == 0xE1) {
-            const QByteArray payload = jpeg.mid(position + 4, length - 2);
-            if (payload.startsWith(exifPrefix)) {
-                return payload.mid(exifPrefix.size());
-            }
-        }
-        position += length + 2;
+        profile += chunk;
     }
-    return {};
+    return broken ? QByteArray() : profile;
 }
 
 } // namespace vl

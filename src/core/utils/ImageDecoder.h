@@ -46,7 +46,12 @@ bool headerDecodes(const QByteArray& bytes);
 // The displayed size after a full decode, or none.
 std::optional<DisplaySize> decodedSize(const QByteArray& bytes);
 
-// The payload of the first EXIF APP1 segment of a JPEG, after its "Exif\0\0" prefix, or empty.
+// The TIFF structure of the EXIF block a JPEG's crop carries (the first EXIF APP1 segment whose
+// TIFF header parses, after its "Exif" prefix), or empty.
 QByteArray jpegExifBlock(const QByteArray& jpeg);
+
+// The ICC profile a JPEG carries in its APP2 segments, joined, or empty when it has none or its
+// chunks do not make one whole profile.
+QByteArray jpegIccProfile(const QByteArray& jpeg);
 
 } // namespace vl
