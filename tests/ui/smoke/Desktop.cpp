@@ -5,7 +5,10 @@
 
 #include <xcb/xcb.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include "support/TestWait.h"
 
 namespace vl::test {
 
@@ -142,6 +145,20 @@ std::optional<WindowInfo> windowNamed(const QString& display, const QString& tit
     info.id = line.captured(1).toUInt(nullptr, 16);
     info.viewable = state.captured(1) == QLatin1String("IsViewable");
     return info;
+}
+
+std::optional<WindowInfo> waitForWindow(const QString& display, const QString& title, bool viewable) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        const auto window = windowNamed(display, title);
+        if (window && window->viewable == viewable) {
+            return window;
+        }
+        // Each look starts two programs: look now and then, not in a tight loop.
+        processEvents(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
 }
 
 std::string windowTree(const QString& display) {

@@ -68,6 +68,8 @@ struct WindowInfo {
 // The application window of that exact title on the display: one with a WM_CLASS, since Qt
 // gives its hidden helper windows (the client leader) the application's name as title too.
 std::optional<WindowInfo> windowNamed(const QString& display, const QString& title);
+// Waits (serving the test's event loop) until that window's map state is the one asked for.
+std::optional<WindowInfo> waitForWindow(const QString& display, const QString& title, bool viewable);
 // Every window on the display as `xwininfo -root -tree` prints it, for a failure's message.
 std::string windowTree(const QString& display);
 

@@ -21,6 +21,24 @@ QDBusArgument structured(const QVariant& value) {
     return value.value<QDBusArgument>();
 }
 
+// An a(iiay) list of ARGB pixmaps: the sizes of those whose data fills width * height pixels.
+std::vector<QSize> readPixmaps(const QDBusArgument& arg) {
+    std::vector<QSize> sizes;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray data;
+        arg.beginStructure();
+        arg >> width >> height >> data;
+        arg.endStructure();
+        if (width > 0 && height > 0 && data.size() == qsizetype(width) * height * 4) {
+            sizes.emplace_back(width, height);
+        }
+    }
+    arg.endArray();
+    return sizes;
+}
+
 struct MenuNode {
     int id = 0;
     QVariantMap properties;
@@ -153,40 +171,18 @@ QString TrayItem::toolTipTitle() const {
     QString iconName, title, description;
     arg.beginStructure();
     arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray data;
-        arg.beginStructure();
-        arg >> width >> height >> data;
-        arg.endStructure();
-    }
-    arg.endArray();
+    readPixmaps(arg);
     arg >> title >> description;
     arg.endStructure();
     return title;
 }
 
 std::vector<QSize> TrayItem::iconPixmaps() const {
-    std::vector<QSize> sizes;
     const QVariant value = property(QStringLiteral("IconPixmap"));
     if (!value.canConvert<QDBusArgument>()) {
-        return sizes;
+        return {};
     }
-    const QDBusArgument arg = structured(value);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray data;
-        arg.beginStructure();
-        arg >> width >> height >> data;
-        arg.endStructure();
-        if (width > 0 && height > 0 && data.size() == qsizetype(width) * height * 4) {
-            sizes.emplace_back(width, height);
-        }
-    }
-    arg.endArray();
-    return sizes;
+    return readPixmaps(structured(value));
 }
 
 QString TrayItem::activate() const {

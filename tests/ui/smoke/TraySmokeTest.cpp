@@ -1,5 +1,4 @@
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -44,18 +43,8 @@ protected:
         tray.emplace(QDBusConnection::sessionBus(), *host.item());
     }
 
-    // Waits until the main window's map state is the one asked for; its id then.
-    std::optional<std::uint32_t> waitForWindow(bool viewable) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000) {
-            const auto window = windowNamed(xvfb.display(), QStringLiteral("Vistaloom"));
-            if (window && window->viewable == viewable) {
-                return window->id;
-            }
-            processEvents(50ms);
-        }
-        return std::nullopt;
+    std::optional<WindowInfo> waitForWindow(bool viewable) {
+        return vl::test::waitForWindow(xvfb.display(), QStringLiteral("Vistaloom"), viewable);
     }
 
     bool ended() {
@@ -102,7 +91,7 @@ TEST_F(TraySmoke, TheIconShowsTheCloseButtonHidesAndTheMenuShowsAndEnds) {
 
     X11Client x11(xvfb.display());
     ASSERT_TRUE(x11.connected());
-    x11.sendDeleteWindow(*window);
+    x11.sendDeleteWindow(window->id);
     ASSERT_TRUE(waitForWindow(false))
         << "the close button left the window mapped" << windowTree(xvfb.display());
     processEvents(300ms);
