@@ -273,11 +273,13 @@ QString ComfyUiService::_uploadName(const Clock& clock) {
 QCoro::Task<QString> ComfyUiService::_upload(QString input) {
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw IoError(QStringLiteral("Cannot open %1: %2").arg(input, file.errorString()));
+        throw IoError(
+            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(input), file.errorString()));
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw IoError(QStringLiteral("Cannot read %1: %2").arg(input, file.errorString()));
+        throw IoError(
+            QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(input), file.errorString()));
     }
     file.close();
 
@@ -385,7 +387,7 @@ QCoro::Task<QString> ComfyUiService::_queue(Json workflow) {
     if (response.status != 200) {
         throw StateError(QStringLiteral("ComfyUI queue failed: %1 - %2")
                              .arg(response.status)
-                             .arg(QString::fromUtf8(response.body)));
+                             .arg(peerText(QString::fromUtf8(response.body))));
     }
     const Json answer = decodeJson(response.body);
     co_return requireText(requireObject(answer, QStringLiteral("queue answer")).value("prompt_id", Json()),
@@ -485,8 +487,9 @@ QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::_pollHistory(
                     const QString message = present(details, "exception_message")
                                                 ? detailText(details, "exception_message")
                                                 : detailText(details, "exception_type");
-                    throw StateError(QStringLiteral("ComfyUI error in ") + detailText(details, "node_type") +
-                                     QStringLiteral(": ") + message);
+                    throw StateError(QStringLiteral("ComfyUI error in ") +
+                                     peerText(detailText(details, "node_type")) + QStringLiteral(": ") +
+                                     peerText(message));
                 }
             }
         }

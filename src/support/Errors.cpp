@@ -20,6 +20,14 @@ FormatError::FormatError(QString message)
     : Error(QStringLiteral("FormatException: ") + message)
     , _message(std::move(message)) {}
 
+QString peerText(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) {
+        --end;
+    }
+    return text.left(end);
+}
+
 QString printedForm(const std::exception& e) {
     if (const auto* own = dynamic_cast<const Error*>(&e)) {
         return own->printed();

@@ -60,6 +60,10 @@ public:
         : Error(std::move(platformText)) {}
 };
 
+// A peer's text made fit for one status line: it keeps its words but loses the trailing white
+// space and line breaks that servers tend to end their messages with.
+QString peerText(const QString& text);
+
 // The printed form of any exception: ours as above, anything else as its what().
 QString printedForm(const std::exception& e);
 

@@ -44,7 +44,7 @@ bool isUnreachable(QNetworkReply::NetworkError error) {
     }
 }
 
-enum class Limit { None, Connect, Head, Stall, Total };
+enum class Limit { None, Connect, Head, Stall, Total, Body };
 
 // What Qt may hold of a body we have not read yet. We read on every readyRead, so this only
 // keeps a peer that sends faster than we take from growing the process.
@@ -59,6 +59,7 @@ struct Exchange {
     std::unique_ptr<Timer> headTimer;
     std::unique_ptr<Timer> stallTimer;
     std::unique_ptr<Timer> totalTimer;
+    std::unique_ptr<Timer> bodyTimer;
     Limit hit = Limit::None;
     bool headSeen = false;
     bool headArmed = false;
@@ -94,6 +95,9 @@ struct Exchange {
         }
         headSeen = true;
         headTimer.reset();
+        if (request->bodyTimeout.count() > 0) {
+            bodyTimer = clock->singleShot(request->bodyTimeout, [this] { abortFor(Limit::Body); });
+        }
         fillHead();
         if (request->onHead) {
             try {
@@ -207,6 +211,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     ex.headTimer.reset();
     ex.stallTimer.reset();
     ex.totalTimer.reset();
+    ex.bodyTimer.reset();
     QObject::disconnect(ex.reply, nullptr, nullptr, nullptr);
 
     if (ex.sinkError) {
@@ -225,6 +230,9 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     case Limit::Total:
         throw TimeoutError(request.totalTimeout,
                            QStringLiteral("No complete response from %1").arg(describe(request.url)));
+    case Limit::Body:
+        throw TimeoutError(request.bodyTimeout,
+                           QStringLiteral("Transfer from %1 not complete").arg(describe(request.url)));
     case Limit::None:
         break;
     }

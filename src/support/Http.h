@@ -54,6 +54,7 @@ struct HttpRequest {
                                 // the end of the opening when connectTimeout is set
     Duration stallTimeout{0};   // longest time in which no byte moves either way
     Duration totalTimeout{0};   // until the whole response has arrived
+    Duration bodyTimeout{0};    // from the final response head to the body's end
     int maxRedirects = 5;
 
     // A body kept in memory past this size ends the exchange with IoError. A body streamed to

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -163,7 +164,13 @@ struct ClientLines {
     QStringDecoder utf8{QStringDecoder::Utf8};
     bool skipLineFeed = false; // the last line ended in CR; a LF right after belongs to it
     bool closed = false;
+    std::unique_ptr<Timer> deadline;
 };
+
+// A starting instance sends one short line and waits a moment for the answer; nobody else has
+// business holding connections open, so idle ones and a crowd of them are cut off.
+constexpr Duration clientDeadline = std::chrono::seconds(5);
+constexpr int maxClients = 16;
 
 } // namespace
 
@@ -285,6 +292,13 @@ QCoro::Task<bool> SingleInstanceService::_notifyExistingInstance(QString infoFil
 }
 
 void SingleInstanceService::_handleClient(QTcpSocket* socket, ActivateCallback onActivate) {
+    if (*_clients >= maxClients) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++*_clients;
+    connect(socket, &QObject::destroyed, [clients = _clients] { --*clients; });
     auto lines = std::make_shared<ClientLines>();
     const QByteArray token = _token;
     const auto serve = [socket, token, onActivate](const QByteArray& line) {
@@ -352,6 +366,16 @@ void SingleInstanceService::_handleClient(QTcpSocket* socket, ActivateCallback o
         drain(true);
         socket->deleteLater();
     });
+    // Whatever it sent by then, the connection has had its time.
+    lines->deadline = _clock.singleShot(
+        clientDeadline, [socket = QPointer<QTcpSocket>(socket), weak = std::weak_ptr<ClientLines>(lines)] {
+            if (const auto held = weak.lock()) {
+                held->closed = true;
+            }
+            if (socket) {
+                socket->abort();
+            }
+        });
 }
 
 } // namespace vl

@@ -32,7 +32,9 @@ class SingleInstanceService : public QObject {
     Q_OBJECT
 public:
     // Called with the arguments of a later start; its result is not waited for. It may throw,
-    // which the later start is told as "error".
+    // which the later start is told as "error". Any captures are fine, but a lambda written
+    // inside the co_await of acquire is destroyed twice by GCC 12: name it first
+    // (scripts/check-coroutines).
     using ActivateCallback = std::function<void(QStringList args)>;
 
     // Longest request line the running instance buffers before it drops the connection.
@@ -63,6 +65,8 @@ private:
 
     Clock& _clock;
     QByteArray _token;
+    // Activation connections open now; shared with each one's clean-up, which may run after us.
+    std::shared_ptr<int> _clients = std::make_shared<int>(0);
 };
 
 } // namespace vl

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "AppStateFixture.h"
+#include "PictureFixtures.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/Spawn.h"
+
+#include <qcoro/qcorotimer.h>
 
 namespace vl::test {
 namespace {
@@ -152,8 +156,9 @@ TEST_F(AppStateTest, WarmingSkipsTheSelectionAndGoesOnPastFailures) {
 
 TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
     ScriptedHttpServer server;
-    server.setFallback([](const RecordedRequest& r) {
-        return r.path() == "/cam1.jpg" ? ScriptedResponse{500} : ScriptedResponse::ok("jpeg " + r.path());
+    const QByteArray picture = encodedPicture(8, 6, "png");
+    server.setFallback([&picture](const RecordedRequest& r) {
+        return r.path() == "/cam1.jpg" ? ScriptedResponse{500} : ScriptedResponse::ok(picture);
     });
     QByteArray text = "[";
     for (int i = 0; i < 4; ++i) {
@@ -174,7 +179,7 @@ TEST_F(AppStateTest, WarmingFetchesFromTheNetworkPastAFailingEntry) {
     EXPECT_EQ(server.count("/cam3.jpg"), 1);
     QFile warmed(dir.file("cam3.jpg"));
     ASSERT_TRUE(warmed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(warmed.readAll(), "jpeg /cam3.jpg");
+    EXPECT_EQ(warmed.readAll(), picture);
 }
 
 TEST_F(AppStateTest, MonitorListKeepsPositiveSizesOrFallsBack) {
@@ -243,6 +248,94 @@ TEST_F(AppStateTest, DisposeCancelsEveryTimerAndDropsListeners) {
     EXPECT_EQ(clock.activeTimers(), 0);
     EXPECT_FALSE(s.refreshTimer || s.countdownTimer || s.aiProgressTimer || s.variantDebounce ||
                  s.updateTimer);
+}
+
+// Counts the update checks that reach the site.
+class CountingUpdateChecker final : public UpdateChecker {
+public:
+    explicit CountingUpdateChecker(std::shared_ptr<int> checks)
+        : _checks(std::move(checks)) {}
+    QCoro::Task<UpdateCheck> check() override {
+        ++*_checks;
+        co_return UpdateCheck{};
+    }
+    QCoro::Task<QString> download(QString) override { co_return QString(); }
+    QCoro::Task<void> apply(QString) override { co_return; }
+
+private:
+    std::shared_ptr<int> _checks;
+};
+
+class CountingUpdateCheckers final : public UpdateCheckerFactory {
+public:
+    std::unique_ptr<UpdateChecker> create(QString) override {
+        return std::make_unique<CountingUpdateChecker>(checks);
+    }
+    std::shared_ptr<int> checks = std::make_shared<int>(0);
+};
+
+// Answers only once the test lets it, so start-up is still running when the test disposes.
+class HeldRunAtLogin final : public RunAtLogin {
+public:
+    QCoro::Task<bool> isEnabled() override {
+        while (!released) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        co_return false;
+    }
+    QCoro::Task<void> ensureUpdated() override { co_return; }
+    QCoro::Task<bool> setEnabled(bool) override { co_return false; }
+    bool released = false;
+};
+
+// Whatever was still running or is called after dispose arms no timer and starts no job or check.
+TEST_F(AppStateTest, NothingStartsAfterDispose) {
+    catalogue(2);
+    const struct {
+        const char* name;
+        bool disposeDuringInit;
+        std::function<void(AppState&)> after;
+    } rows[] = {
+        {"start-up still running arms the daily update check", true, [](AppState&) {}},
+        {"an AI switch after dispose", false, [](AppState& s) { s.setAiAspectFill(true); }},
+        {"an update switch after dispose", false,
+         [](AppState& s) {
+             s.settings.updatesEnabled = false;
+             spawn(s.setUpdatesEnabled(true));
+         }},
+        {"a check asked for after dispose", false, [](AppState& s) { spawn(s.checkForUpdates()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppCollaborators c;
+        auto login = std::make_shared<HeldRunAtLogin>();
+        auto checkers = std::make_shared<CountingUpdateCheckers>();
+        c.runAtLogin = login;
+        c.updateCheckers = checkers;
+        c.imageCache = std::make_unique<RecordingPictureCache>(log);
+        AppState s(clock, std::move(c));
+        if (row.disposeDuringInit) {
+            spawn(s.init());
+            processEvents(20ms);
+            s.dispose();
+            login->released = true;
+        } else {
+            login->released = true;
+            wait(s.init());
+            ASSERT_TRUE(waitForSpawned());
+            s.dispose();
+        }
+        ASSERT_TRUE(waitForSpawned());
+        const int checksBefore = *checkers->checks;
+        row.after(s);
+        ASSERT_TRUE(waitForSpawned());
+        EXPECT_EQ(clock.activeTimers(), 0);
+        clock.advance(25h);
+        ASSERT_TRUE(waitForSpawned());
+        EXPECT_EQ(*checkers->checks, checksBefore);
+        EXPECT_TRUE(s.aiJobs.empty());
+        EXPECT_EQ(clock.activeTimers(), 0);
+    }
 }
 
 } // namespace

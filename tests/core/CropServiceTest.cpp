@@ -12,6 +12,7 @@
 
 #include "PictureFixtures.h"
 #include "core/services/CropService.h"
+#include "core/utils/ImageDecoder.h"
 #include "support/Errors.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
@@ -187,6 +188,32 @@ TEST(CropService, BadInputIsUndecodableAndWritesNothing) {
     }
     EXPECT_THROW(test::wait(CropService::cropFile(dir.file("missing.jpg"), destination, CropRect{})),
                  IoError);
+}
+
+// A progressive 160 x 120 JPEG cut inside its fourth scan, with a byte flipped in three of its
+// Huffman tables. With a worker thread per core, libvips 8.14 aborted the process on it now and
+// then (vips_worker_allocate's "!pool->stop" assertion): in about one run of four of 3,000 crops
+// and size decodes. With the single worker we set, each of them simply fails.
+TEST(CropService, DamagedProgressiveJpegNeverEndsTheProcess) {
+    test::TempDataDir dir;
+    const QString source = QStringLiteral(VL_TEST_DATA_DIR "/damaged-progressive.jpg");
+    ASSERT_TRUE(QFile::exists(source));
+    const QString destination = dir.write(QStringLiteral("local/vistaloom/out.jpg"), "previous");
+    const QByteArray bytes = test::readFile(source);
+    int undecodable = 0;
+    int sizeless = 0;
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            test::wait(CropService::cropFile(source, destination, CropRect{1, 1, 40, 30}));
+        } catch (const FormatError&) {
+            ++undecodable;
+        }
+        // The size reader's decode when the header gives no size.
+        sizeless += decodedSize(bytes) ? 0 : 1;
+    }
+    EXPECT_EQ(undecodable, 2000);
+    EXPECT_EQ(sizeless, 2000);
+    EXPECT_EQ(test::readFile(destination), "previous");
 }
 
 TEST(CropService, OnePixelPicture) {

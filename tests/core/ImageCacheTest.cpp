@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PictureFixtures.h"
 #include "core/services/ImageCache.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
@@ -46,19 +47,19 @@ ScriptedResponse status(int code) {
 TEST(ImageCache, FreshnessAndDownloadTable) {
     ScriptedResponse silent;
     silent.neverRespond = true;
-    ScriptedResponse stalled = ScriptedResponse::ok("NEW-PICTURE-BYTES");
+    const QByteArray picture = test::encodedPicture(8, 6, "png");
+    ScriptedResponse stalled = ScriptedResponse::ok(picture);
     stalled.stallAfter = 4;
-    const auto ok = ScriptedResponse::ok("NEW");
+    const auto ok = ScriptedResponse::ok(picture);
 
     const QList<CacheCase> cases = {
         {"299 s old is fresh", 299s, false, ok, false, "OLD", false, 0},
-        {"300 s old downloads again", 300s, false, ok, false, "NEW", false, 1},
+        {"300 s old downloads again", 300s, false, ok, false, picture, false, 1},
         {"modified in the future is fresh", -3600s, false, ok, false, "OLD", false, 0},
-        {"no file downloads", {}, false, ok, false, "NEW", false, 1},
-        {"force downloads a fresh file", 1s, true, ok, false, "NEW", false, 1},
+        {"no file downloads", {}, false, ok, false, picture, false, 1},
+        {"force downloads a fresh file", 1s, true, ok, false, picture, false, 1},
         {"force with a failing download keeps the file", 1s, true, status(500), false, "OLD", true, 1},
         {"stale file and failing download leave none", 400s, false, status(404), false, {}, true, 1},
-        {"empty 200 body is stored", {}, false, ScriptedResponse::ok(""), false, "", false, 1},
         {"404 fails", {}, false, status(404), false, {}, true, 1},
         {"no head within 30 s fails", {}, false, silent, true, {}, true, 1},
         {"stalled body fails and leaves no part", {}, false, stalled, true, {}, true, 1},
@@ -115,6 +116,35 @@ TEST(ImageCache, FreshnessAndDownloadTable) {
     }
 }
 
+// Two downloads from a peer that never answers reach their head and stall limits in one step
+// of the clock: each reply is aborted inside a timer's callback, and its exchange ends only
+// after that callback has returned.
+TEST(ImageCache, TwoSilentDownloadsTimeOutInOneClockStep) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    ScriptedResponse silent;
+    silent.neverRespond = true;
+    server.setFallback([silent](const test::RecordedRequest&) { return silent; });
+    ImageCache cache(clock);
+    int failed = 0;
+    const auto fetch = [&](QString path) -> QCoro::Task<void> {
+        Webcam webcam;
+        webcam.uri = server.url(path).toString();
+        try {
+            co_await cache.getOrDownload(webcam);
+        } catch (const StateError&) {
+            ++failed;
+        }
+    };
+    auto first = fetch(QStringLiteral("/a.jpg"));
+    auto second = fetch(QStringLiteral("/b.jpg"));
+    ASSERT_TRUE(test::runUntil([&] { return server.count("/a.jpg") == 1 && server.count("/b.jpg") == 1; }));
+    clock.advance(31s);
+    EXPECT_TRUE(test::runUntil([&] { return failed == 2; }));
+    EXPECT_TRUE(QDir(dir.dataDir()).entryList(QDir::Files).isEmpty());
+}
+
 TEST(ImageCache, RedirectsUpToFive) {
     test::TempDataDir dir;
     test::FakeClock clock;
@@ -123,12 +153,13 @@ TEST(ImageCache, RedirectsUpToFive) {
         server.route("/r" + QByteArray::number(i),
                      ScriptedResponse::redirect("/r" + QByteArray::number(i + 1)));
     }
-    server.route("/r6", ScriptedResponse::ok("END"));
+    const QByteArray picture = test::encodedPicture(8, 6, "png");
+    server.route("/r6", ScriptedResponse::ok(picture));
     ImageCache cache(clock);
 
     Webcam five;
     five.uri = server.url(QStringLiteral("/r1")).toString();
-    EXPECT_EQ(test::readFile(test::wait(cache.getOrDownload(five))), "END");
+    EXPECT_EQ(test::readFile(test::wait(cache.getOrDownload(five))), picture);
 
     Webcam six;
     six.uri = server.url(QStringLiteral("/r0")).toString();
@@ -152,8 +183,9 @@ TEST(ImageCache, SameFileNameSharesOneFile) {
     test::TempDataDir dir;
     test::FakeClock clock;
     test::ScriptedHttpServer server;
-    server.route("/a/cam.jpg", ScriptedResponse::ok("A"));
-    server.route("/b/cam.jpg", ScriptedResponse::ok("B"));
+    const QByteArray a1 = test::encodedPicture(8, 6, "png"), b1 = test::encodedPicture(6, 8, "png");
+    server.route("/a/cam.jpg", ScriptedResponse::ok(a1));
+    server.route("/b/cam.jpg", ScriptedResponse::ok(b1));
     ImageCache cache(clock);
     Webcam a, b;
     a.uri = server.url(QStringLiteral("/a/cam.jpg")).toString();
@@ -162,7 +194,113 @@ TEST(ImageCache, SameFileNameSharesOneFile) {
     const QString first = test::wait(cache.getOrDownload(a));
     const QString second = test::wait(cache.getOrDownload(b, true));
     EXPECT_EQ(first, second);
-    EXPECT_EQ(test::readFile(second), "B");
+    EXPECT_EQ(test::readFile(second), b1);
+}
+
+// Whatever a webcam sends, the picture on disk is only ever replaced by another picture.
+TEST(ImageCache, BodiesThatAreNoPictureKeepTheOldFile) {
+    const QByteArray jpeg = test::encodedPicture(16, 12, "jpg");
+    QByteArray random(4096, 0);
+    quint32 seed = 12345;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    QByteArray pngZeroWidth = test::encodedPicture(8, 6, "png");
+    pngZeroWidth.replace(16, 4, QByteArray(4, '\0'));
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool accepted;
+    } rows[] = {
+        {"random bytes", random, false},
+        {"empty body", {}, false},
+        {"an HTML page", "<html><body>camera offline</body></html>", false},
+        {"a JPEG start and noise", QByteArray("\xFF\xD8\xFF\xE0", 4) + random, false},
+        {"a PNG signature and a broken header", pngZeroWidth.left(40), false},
+        {"a JPEG", jpeg, true},
+        {"a GIF", test::encodedPicture(8, 6, "gif"), true},
+        {"a WebP", test::encodedPicture(8, 6, "webp"), true},
+        {"a BMP", test::bmpPicture(8, 6), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        server.route("/pic.jpg", ScriptedResponse::ok(row.body));
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
+        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+        ImageCache cache(clock);
+        try {
+            test::wait(cache.getOrDownload(webcam, true));
+            EXPECT_TRUE(row.accepted);
+        } catch (const StateError& e) {
+            EXPECT_FALSE(row.accepted);
+            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
+        }
+        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.accepted ? row.body : "OLD");
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+    }
+}
+
+// A stream behind a picture address, fast or slow, ends with a failure that names its limit.
+TEST(ImageCache, BodyLimits) {
+    const QByteArray jpeg = test::encodedPicture(16, 12, "jpg");
+    ScriptedResponse flood = ScriptedResponse::ok(jpeg);
+    flood.headers.emplaceBack("Content-Length", "1000000000");
+    flood.trickleBytes = 1 << 20;
+    flood.endless = true;
+    ScriptedResponse trickle = ScriptedResponse::ok(jpeg + QByteArray(1000, 'x'));
+    trickle.trickleBytes = 1;
+    trickle.trickleEveryMs = 2;
+    const struct {
+        const char* name;
+        ScriptedResponse response;
+        bool oneBytePerSecond; // the clock moves a second per byte sent
+        QString failure;
+    } rows[] = {
+        {"a body past 64 MiB", flood, false, QStringLiteral(": the picture is larger than 64 MiB")},
+        {"one byte a second", trickle, true,
+         QStringLiteral(": the picture was still arriving 120 s after the response head")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        server.route("/pic.jpg", row.response);
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
+        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+        ImageCache cache(clock);
+        qint64 seen = 0;
+        std::function<void()> step;
+        if (row.oneBytePerSecond) {
+            step = [&] {
+                if (server.trickled() > seen) {
+                    seen = server.trickled();
+                    clock.advance(1s);
+                }
+            };
+        }
+        const Duration started = clock.elapsed();
+        try {
+            test::wait(cache.getOrDownload(webcam, true), 60s, step);
+            ADD_FAILURE() << "the download did not fail";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.printed(),
+                      QStringLiteral("Bad state: Failed to download ") + webcam.uri + row.failure);
+        }
+        if (row.oneBytePerSecond) {
+            // Neither the 30 s silence limit (every byte resets it) nor anything before 120 s.
+            EXPECT_GE(clock.elapsed() - started, 120s);
+            EXPECT_LE(clock.elapsed() - started, 125s);
+        }
+        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), "OLD");
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+    }
 }
 
 } // namespace

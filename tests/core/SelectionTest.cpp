@@ -207,19 +207,22 @@ TEST_F(SelectionTest, HoverNotifiesOnChangeOnlyAndSavesNothing) {
     EXPECT_FALSE(QFile::exists(dir.file("state.json")));
 }
 
-// Two selections in one turn of the event loop each start an apply; the first one's download is
-// the slower, yet they must run one after the other and leave the second on the desktop.
-TEST_F(SelectionTest, AppliesRunWholeInTheOrderTheyStarted) {
-    serverCatalogue(3);
+// Three selections in one turn of the event loop each start an apply; the first one's download
+// is the slowest. The downloads run side by side, the last one started is left on the desktop,
+// and the ones that end after it set nothing.
+TEST_F(SelectionTest, LastStartedApplyWins) {
+    serverCatalogue(4);
     serve(0, encodedPicture(64, 48, "jpg"));
-    serve(1, encodedPicture(800, 300, "jpg"), 300);
-    serve(2, encodedPicture(640, 480, "jpg"));
+    serve(1, encodedPicture(800, 300, "jpg"), 600);
+    serve(2, encodedPicture(800, 320, "jpg"), 300);
+    serve(3, encodedPicture(640, 480, "jpg"));
     auto& s = started();
     wait(s.toggleWallpaper());
     log->clear();
 
     s.select(1);
     s.select(2);
+    s.select(3);
     ASSERT_TRUE(waitForSpawned());
 
     QStringList applies;
@@ -228,13 +231,12 @@ TEST_F(SelectionTest, AppliesRunWholeInTheOrderTheyStarted) {
             applies << line;
         }
     }
-    EXPECT_EQ(strs(applies), strs({"fetch /cam1.jpg forced", "fetched /cam1.jpg forced", "set 533x300",
-                                   "fetch /cam2.jpg forced", "fetched /cam2.jpg forced", "set 640x360"}));
+    EXPECT_EQ(strs(applies), strs({"fetch /cam1.jpg forced", "fetch /cam2.jpg forced",
+                                   "fetch /cam3.jpg forced", "fetched /cam3.jpg forced", "set 640x360",
+                                   "fetched /cam2.jpg forced", "fetched /cam1.jpg forced"}));
     EXPECT_EQ(pictureSize(readBytes(desktop.paths.back())), QSize(640, 360));
-    // The first apply ended under the newer selection and left its preview alone.
-    ASSERT_EQ(desktop.previews.size(), 3);
-    EXPECT_NE(desktop.previews[1], camFile(1));
-    EXPECT_EQ(s.previewFile, camFile(2));
+    EXPECT_EQ(s.previewFile, camFile(3));
+    EXPECT_EQ(str(s.status), "Wallpaper active: Cam 3");
 }
 
 } // namespace

@@ -151,7 +151,6 @@ TEST_F(WallpaperModeTest, PictureIsUsedUncroppedWhenNoCropIsNeededOrPossible) {
     } rows[] = {
         {"another shape is cut", encodedPicture(400, 300, "jpg"), QSize(400, 225)},
         {"the monitor's shape already", encodedPicture(320, 180, "png"), std::nullopt},
-        {"a size that cannot be read", "no picture in here", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,6 +167,14 @@ TEST_F(WallpaperModeTest, PictureIsUsedUncroppedWhenNoCropIsNeededOrPossible) {
         }
         EXPECT_EQ(str(s.status), "Wallpaper active: Cam 0");
     }
+    // A download that is no picture never gets this far; an AI result that is none does.
+    SCOPED_TRACE("a size that cannot be read");
+    const QByteArray junk = "no picture in here";
+    dir.write("local/vistaloom/ai/cam0.jpg-fill-m0.jpg", junk);
+    s.aiAspectFill = true;
+    wait(s._applyWallpaperForCurrent());
+    EXPECT_EQ(desktop.contents.back(), junk);
+    EXPECT_EQ(str(s.status), "Wallpaper active: Cam 0");
 }
 
 TEST_F(WallpaperModeTest, SwitchingOnWithoutLocationsDoesNothing) {

@@ -6,6 +6,7 @@
 #include "core/services/WebcamService.h"
 #include "core/utils/AppPaths.h"
 #include "core/utils/PackagedAssets.h"
+#include "support/DeepJson.h"
 #include "support/ScopedCatalogue.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
@@ -40,6 +41,10 @@ TEST_F(CatalogueTest, BothShapesAndEverythingElseEmpty) {
         {"empty", "", 0},
         {"malformed anywhere", R"([{"uri":"http://x/a.jpg"},{"uri": ])", 0},
         {"non-objects skipped", R"([1,"two",null,[],{"uri":"http://x/c.jpg"}])", 1},
+        // Depth counts the list and the entry: 64 levels are read, one more is malformed.
+        {"64 deep", R"([{"uri":"http://x/d.jpg","notes":)" + test::nestedArrays(62) + "}]", 1},
+        {"65 deep", R"([{"uri":"http://x/d.jpg","notes":)" + test::nestedArrays(63) + "}]", 0},
+        {"30,000 deep", R"([{"uri":"http://x/d.jpg"},)" + test::nestedArrays(29999) + "]", 0},
     };
     for (const auto& row : rows) {
         packaged(row.text);
@@ -121,12 +126,39 @@ TEST(Webcam, FileNameAndDisplayName) {
         {"https://cams.example/a/.", "webcam.jpg"},
         {"https://cams.example/a\\b.jpg", "webcam.jpg"},
         {"https://cams.example/c:d.jpg", "webcam.jpg"},
+        // The data folder's own files and folders, in any letter case, and their side files
+        // while being written.
+        {"https://cams.example/settings.toml", "webcam.jpg"},
+        {"https://cams.example/State.JSON", "webcam.jpg"},
+        {"https://cams.example/app.lock", "webcam.jpg"},
+        {"https://cams.example/instance.json", "webcam.jpg"},
+        {"https://cams.example/vistaloom.jpg", "webcam.jpg"},
+        {"https://cams.example/vistaloom-0.jpg", "webcam.jpg"},
+        {"https://cams.example/VISTALOOM-1.jpg", "webcam.jpg"},
+        {"https://cams.example/vistaloom-cropped.jpg", "webcam.jpg"},
+        {"https://cams.example/ai", "webcam.jpg"},
+        {"https://cams.example/tile-cache", "webcam.jpg"},
+        {"https://cams.example/update", "webcam.jpg"},
+        {"https://cams.example/settings.toml.Ab12Cd", "webcam.jpg"},
+        {"https://cams.example/state.json.x9QzTk", "webcam.jpg"},
+        // Names that only look alike stay.
+        {"https://cams.example/my-settings.toml", "my-settings.toml"},
+        {"https://cams.example/vistaloom-2.jpg", "vistaloom-2.jpg"},
+        {"https://cams.example/ai.jpg", "ai.jpg"},
+        // Control characters never go into a file name.
+        {"https://cams.example/a\nb.jpg", "webcam.jpg"},
+        {"https://cams.example/a\x7f.jpg", "webcam.jpg"},
+        {"https://cams.example/a\u0085.jpg", "webcam.jpg"},
     };
     for (const auto& row : rows) {
         Webcam w;
-        w.uri = row.uri;
-        EXPECT_EQ(w.fileName(), row.fileName) << row.uri;
+        w.uri = QString::fromUtf8(row.uri);
+        EXPECT_EQ(w.fileName(), QString::fromUtf8(row.fileName)) << row.uri;
     }
+    // A NUL inside the text, as a catalogue's "\u0000" escape gives it.
+    Webcam nul;
+    nul.uri = QStringLiteral("https://cams.example/a") + QChar(0) + QStringLiteral("b.jpg");
+    EXPECT_EQ(nul.fileName(), "webcam.jpg");
     Webcam w;
     w.uri = "http://x/a.jpg";
     EXPECT_EQ(w.displayName(), "http://x/a.jpg");

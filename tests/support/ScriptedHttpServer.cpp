@@ -250,6 +250,10 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
     }
     head += "\r\n";
     c->socket->write(head);
+    if (r.trickleBytes > 0) {
+        trickle(c, r);
+        return;
+    }
     if (r.stallAfter >= 0) {
         c->socket->write(r.body.left(r.stallAfter));
         c->busy = true;
@@ -262,6 +266,39 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
     }
     c->socket->write(r.body);
     serveNext(c);
+}
+
+void ScriptedHttpServer::trickle(Connection* c, const ScriptedResponse& r) {
+    c->busy = true;
+    auto* timer = new QTimer(c->socket);
+    timer->setInterval(r.trickleEveryMs);
+    auto sent = std::make_shared<qint64>(0);
+    QPointer<QTcpSocket> socket = c->socket;
+    connect(timer, &QTimer::timeout, this, [this, socket, timer, sent, r] {
+        if (!socket) {
+            return;
+        }
+        // Kept short, so a fast stream does not pile up in our own buffer.
+        if (socket->bytesToWrite() > 4 * r.trickleBytes) {
+            return;
+        }
+        QByteArray piece;
+        while (piece.size() < r.trickleBytes && (r.endless || *sent + piece.size() < r.body.size())) {
+            const qint64 at = (*sent + piece.size()) % r.body.size();
+            piece += r.body.mid(at, r.trickleBytes - piece.size());
+            if (!r.endless) {
+                break;
+            }
+        }
+        if (piece.isEmpty()) {
+            timer->stop();
+            return;
+        }
+        *sent += piece.size();
+        _trickled += piece.size();
+        socket->write(piece);
+    });
+    timer->start();
 }
 
 } // namespace vl::test

@@ -28,6 +28,12 @@ struct ScriptedResponse {
     bool neverRespond = false; // read the request, then keep the connection open in silence
     qint64 stallAfter = -1;    // send the head and this many body bytes, then fall silent
     qint64 cutAfter = -1;      // send the head and this many body bytes, then close the connection
+    // Send the body in pieces of this many bytes, one every trickleEveryMs of real time (0: as fast
+    // as the connection takes them); with endless, the body repeats for ever (give a
+    // Content-Length header then).
+    qint64 trickleBytes = 0;
+    int trickleEveryMs = 0;
+    bool endless = false;
 
     static ScriptedResponse ok(QByteArray body, QByteArray contentType = {});
     static ScriptedResponse redirect(QByteArray location, int status = 302);
@@ -68,6 +74,8 @@ public:
     int count(const QByteArray& path) const;
     // Connections accepted so far.
     int connections() const { return _connections; }
+    // Body bytes sent so far by trickled responses.
+    qint64 trickled() const { return _trickled; }
     // Closes every open connection (the listener stays).
     void dropConnections();
 
@@ -77,6 +85,7 @@ private:
     void onReadable(Connection* c);
     void serveNext(Connection* c);
     void send(Connection* c, const ScriptedResponse& r);
+    void trickle(Connection* c, const ScriptedResponse& r);
 
     QTcpServer _server;
     QHash<QByteArray, Handler> _routes;
@@ -84,6 +93,7 @@ private:
     QList<RecordedRequest> _requests;
     QList<Connection*> _open;
     int _connections = 0;
+    qint64 _trickled = 0;
 };
 
 } // namespace vl::test

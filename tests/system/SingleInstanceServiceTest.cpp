@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -81,8 +82,8 @@ public:
         }
         return _socket.readLine().chopped(1);
     }
-    bool closedByPeer() {
-        return test::runUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    bool closedByPeer(std::chrono::milliseconds limit = 5s) {
+        return test::runUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, limit);
     }
 
 private:
@@ -154,6 +155,76 @@ TEST(SingleInstanceService, StartInAnotherProcessHandsOverAndRunsOnceTheGuardIsR
 
     test::wait(first.service.release());
     EXPECT_EQ(runProbe(), "acquired\n");
+}
+
+// What an activation callback holds: a live count of its copies, a shared object and a guarded
+// pointer, all three of which a copy destroyed once too often would spoil.
+struct CallbackHold {
+    explicit CallbackHold(int& live, std::shared_ptr<int> shared, QObject* receiver)
+        : live(&live)
+        , shared(std::move(shared))
+        , receiver(receiver) {
+        ++*this->live;
+    }
+    CallbackHold(const CallbackHold& other)
+        : live(other.live)
+        , shared(other.shared)
+        , receiver(other.receiver) {
+        ++*live;
+    }
+    CallbackHold& operator=(const CallbackHold&) = delete;
+    ~CallbackHold() { --*live; }
+
+    int* live;
+    std::shared_ptr<int> shared;
+    QPointer<QObject> receiver;
+};
+
+// Acquires from a coroutine, as the program's start does. The callback is named before the
+// co_await: GCC 12 destroys a capturing lambda written inside a co_await expression twice.
+QCoro::Task<bool> acquireFromACoroutine(SingleInstanceService& service, QStringList args, CallbackHold hold,
+                                        QList<QStringList>& seen) {
+    const auto onActivate = [hold, &seen](QStringList later) {
+        if (hold.receiver) {
+            seen << later;
+        }
+    };
+    co_return co_await service.acquire(std::move(args), onActivate);
+}
+
+TEST(SingleInstanceService, CallbackWithOwningCapturesIsKeptAndDroppedOnceOnBothOutcomes) {
+    test::TempDataDir dir;
+    int live = 0;
+    auto shared = std::make_shared<int>(7);
+    QObject receiver;
+    QList<QStringList> seen;
+    QList<QStringList> seenByLater;
+    {
+        test::FakeClock firstClock;
+        test::FakeClock laterClock;
+        SingleInstanceService first(dir.dataDir(), firstClock);
+        SingleInstanceService later(dir.dataDir(), laterClock);
+        const auto step = [&] {
+            firstClock.advance(50ms);
+            laterClock.advance(50ms);
+        };
+        ASSERT_TRUE(test::wait(acquireFromACoroutine(first, {}, CallbackHold(live, shared, &receiver), seen),
+                               10s, step));
+        // The running guard keeps the callback while it listens.
+        EXPECT_GT(live, 0);
+        EXPECT_FALSE(test::wait(acquireFromACoroutine(later, {QStringLiteral("--tray")},
+                                                      CallbackHold(live, shared, &receiver), seenByLater),
+                                10s, step));
+        ASSERT_TRUE(test::runUntil([&] { return !seen.isEmpty(); }));
+        EXPECT_EQ(seen, QList<QStringList>{{QStringLiteral("--tray")}});
+        EXPECT_TRUE(seenByLater.isEmpty());
+        test::wait(first.release());
+        test::processEvents(20ms);
+    }
+    test::processEvents(20ms);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(*shared, 7);
 }
 
 struct RequestCase {
@@ -286,6 +357,39 @@ TEST(SingleInstanceService, BrokenOrOverlongInputClosesTheConnectionWithoutReply
     }
 }
 
+// Connections that never finish their line cannot pile up: each gets 5 s, and past 16 at once a
+// further one is closed straight away. The instance goes on serving.
+TEST(SingleInstanceService, IdleAndSurplusConnectionsAreClosed) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const quint16 port = first.service.server->serverPort();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        idle.back()->send(QByteArray(1000, 'x')); // no line end
+    }
+    test::processEvents(100ms);
+
+    Client surplus(port);
+    EXPECT_TRUE(surplus.closedByPeer());
+
+    first.clock.advance(4999ms);
+    test::processEvents(100ms);
+    EXPECT_FALSE(idle.front()->closedByPeer(200ms));
+    first.clock.advance(1ms);
+    for (const auto& client : idle) {
+        EXPECT_TRUE(client->closedByPeer());
+    }
+
+    Client late(port);
+    late.send(withToken(R"({"action":"show","args":["again"],"token":"TOKEN"})"
+                        "\n",
+                        readInfo(dir)));
+    EXPECT_EQ(late.reply(), R"({"status":"ok"})");
+    EXPECT_EQ(first.activations, QList<QStringList>{QStringList{QStringLiteral("again")}});
+}
+
 TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheEnd) {
     test::TempDataDir dir;
     test::FakeClock clock;
@@ -376,6 +480,43 @@ TEST(SingleInstanceService, HeldLockWithoutReadablePortGivesUpAfterFifteenPauses
 
         EXPECT_EQ(began.msecsTo(start.clock.now()), 750);
         EXPECT_EQ(start.service.lock, nullptr);
+    }
+}
+
+TEST(SingleInstanceService, InstanceFileNestedPast64LevelsHoldsNoAddress) {
+    const struct {
+        const char* name;
+        int depth;
+        bool handedOver;
+    } rows[] = {
+        {"64 deep", 64, true},
+        {"65 deep", 65, false},
+        {"30,000 deep", 30000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        Start first(dir.dataDir());
+        ASSERT_TRUE(first.acquire());
+        const Json info = readInfo(dir);
+        // The running instance's own address, with a field nested around it to the depth.
+        const QByteArray text =
+            writeJson(info).chopped(1) + R"(,"notes":)" + test::nestedArrays(row.depth - 1) + "}";
+        dir.write(QStringLiteral("local/vistaloom/instance.json"), text);
+        Start later(dir.dataDir());
+        const QDateTime began = later.clock.now();
+
+        EXPECT_FALSE(later.acquire({QStringLiteral("--tray")}));
+
+        if (row.handedOver) {
+            ASSERT_TRUE(test::runUntil([&] { return !first.activations.isEmpty(); }));
+            EXPECT_EQ(first.activations, QList<QStringList>{{QStringLiteral("--tray")}});
+        } else {
+            // Read as "not written yet" at every attempt, until the start gives up.
+            EXPECT_EQ(began.msecsTo(later.clock.now()), 750);
+            test::processEvents(20ms);
+            EXPECT_TRUE(first.activations.isEmpty());
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "core/models/Webcam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace vl {
 
@@ -131,10 +133,48 @@ Webcam Webcam::fromJson(const Json& object) {
     return w;
 }
 
+namespace {
+
+// What the program itself keeps in the data folder; a cached picture must never take one of
+// these names, nor the side name one of them has while the atomic write replaces it.
+bool isOwnName(const QString& part) {
+    static const QStringList own = {
+        QStringLiteral("settings.toml"),
+        QStringLiteral("state.json"),
+        QStringLiteral("app.lock"),
+        QStringLiteral("instance.json"),
+        QStringLiteral("vistaloom.jpg"),
+        QStringLiteral("vistaloom-0.jpg"),
+        QStringLiteral("vistaloom-1.jpg"),
+        QStringLiteral("vistaloom-cropped.jpg"),
+        QStringLiteral("ai"),
+        QStringLiteral("tile-cache"),
+        QStringLiteral("update"),
+    };
+    // The atomic write's side file is the name, "." and six random letters or digits.
+    static const QRegularExpression sideFile(QStringLiteral("^(.*)\\.[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch side = sideFile.match(part);
+    for (const QString& name : own) {
+        if (part.compare(name, Qt::CaseInsensitive) == 0 ||
+            (side.hasMatch() && side.captured(1).compare(name, Qt::CaseInsensitive) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasControlCharacter(const QString& part) {
+    return std::any_of(part.begin(), part.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+} // namespace
+
 QString Webcam::fileName() const {
     const QString part = uri.mid(uri.lastIndexOf(QLatin1Char('/')) + 1);
     if (part.isEmpty() || part == QStringLiteral(".") || part == QStringLiteral("..") ||
-        part.contains(QLatin1Char('\\')) || part.contains(QLatin1Char(':'))) {
+        part.contains(QLatin1Char('\\')) || part.contains(QLatin1Char(':')) || isOwnName(part) ||
+        hasControlCharacter(part)) {
         return QStringLiteral("webcam.jpg");
     }
     return part;

@@ -1,5 +1,7 @@
 #include "core/providers/AppCollaborators.h"
 
+#include <QDir>
+
 #include "support/Errors.h"
 
 namespace vl {
@@ -43,7 +45,7 @@ QCoro::Task<QString> NoUpdateChecker::download(QString fileName) {
 }
 
 QCoro::Task<void> NoUpdateChecker::apply(QString file) {
-    throw StateError("No installer can be started here: " + file);
+    throw StateError("No installer can be started here: " + QDir::toNativeSeparators(file));
     co_return;
 }
 

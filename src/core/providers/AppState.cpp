@@ -176,6 +176,20 @@ void AppState::dispose() {
     disconnect(this, &AppState::changed, nullptr, nullptr);
 }
 
+std::unique_ptr<Timer> AppState::_singleShot(Duration delay, std::function<void()> callback) {
+    if (_disposed) {
+        return nullptr;
+    }
+    return _clock.singleShot(delay, std::move(callback));
+}
+
+std::unique_ptr<Timer> AppState::_periodic(Duration interval, std::function<void()> callback) {
+    if (_disposed) {
+        return nullptr;
+    }
+    return _clock.periodic(interval, std::move(callback));
+}
+
 void AppState::_startWallpaperDaemon() {
     wallpaperActive = true;
     _saveState();
@@ -187,22 +201,22 @@ void AppState::_scheduleNextRefresh(std::optional<Duration> delay) {
     if (refreshTimer) {
         refreshTimer->cancel();
     }
-    if (!wallpaperActive || _disposed) {
+    if (!wallpaperActive) {
         nextRefreshAt.reset();
         return;
     }
     const Duration d = delay.value_or(defaultRefreshDelay);
     nextRefreshAt = _clock.now().addMSecs(d.count());
-    refreshTimer = _clock.singleShot(d, [this] { spawn(_tick()); });
+    refreshTimer = _singleShot(d, [this] { spawn(_tick()); });
     _startCountdownTimer();
     _notify();
 }
 
 void AppState::_startCountdownTimer() {
-    if (countdownTimer || _disposed) {
+    if (countdownTimer) {
         return;
     }
-    countdownTimer = _clock.periodic(countdownInterval, [this] {
+    countdownTimer = _periodic(countdownInterval, [this] {
         if (!wallpaperActive || !nextRefreshAt) {
             countdownTimer.reset();
             return;

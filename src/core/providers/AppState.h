@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,10 @@ public:
     // "vistaloom-cropped.jpg", or the file itself when no crop is needed or its size is unknown.
     // Callers hold a turn of `_applyQueue` around this and the apply that follows.
     QCoro::Task<QString> _cropForWallpaper(QString file);
+    // In the apply queue's turn, unless an apply started after the one with this sequence number
+    // has set the wallpaper already: takes the picture from `picture` (empty: nothing to set),
+    // crops it and hands it to the desktop. True when it set the wallpaper.
+    QCoro::Task<bool> _handOver(quint64 sequence, std::function<QString()> picture);
     // The time left until the next refresh, while one is pending in wallpaper mode.
     std::optional<QString> nextRefreshLabel() const;
 
@@ -156,8 +161,9 @@ public:
     void _startNode(Webcam webcam, AiVariant variant, int selectionIndex, int monitorIndex);
     // Runs one registered job to its end; never fails.
     QCoro::Task<void> _runGeneration(QString key, AiJob job);
-    // Puts a finished result of the current location on the desktop.
-    QCoro::Task<void> _applyAiResult(QString file);
+    // Puts a finished result of the current location on the desktop; false when an apply
+    // started later had set it already.
+    QCoro::Task<bool> _applyAiResult(QString file);
     // The size to ask the AI server for.
     QSize _aiTargetSize(std::optional<DisplaySize> input, AiVariant variant, int monitorIndex) const;
     static qint64 _seedFor(const Webcam& webcam);
@@ -195,10 +201,18 @@ protected:
     virtual QCoro::Task<void> _saveSettings(AppSettings value);
 
     Clock& _clock;
+    // Every timer of the state is armed through these; after dispose they arm nothing, so work
+    // still finishing then, or a call that comes late, cannot bring a timer back.
+    std::unique_ptr<Timer> _singleShot(Duration delay, std::function<void()> callback);
+    std::unique_ptr<Timer> _periodic(Duration interval, std::function<void()> callback);
     // Every crop-and-apply holds a turn of this, so two of them never write the cropped picture
-    // at once and the one started last is the one left on the desktop.
+    // at once. Downloads stay outside it.
     SerialQueue _applyQueue;
-    // After dispose, work still finishing may want to arm a timer again; it arms nothing.
+    // Each apply numbers itself when it starts; one that ends after a later-started one has set
+    // the wallpaper sets nothing, so the one started last is the one left on the desktop.
+    quint64 _appliesStarted = 0;
+    quint64 _lastHandedOver = 0;
+    // After dispose no timer is armed and no AI job or update check starts.
     bool _disposed = false;
 
 private:

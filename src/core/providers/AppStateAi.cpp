@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -72,7 +73,7 @@ void AppState::_reactToVariantChange() {
         variantDebounce.reset();
     }
     if (aiUpsample || aiAspectFill) {
-        variantDebounce = _clock.singleShot(variantWait, [this] {
+        variantDebounce = _singleShot(variantWait, [this] {
             variantDebounce.reset();
             _kickoffVariant();
         });
@@ -138,7 +139,7 @@ void AppState::_startNode(Webcam webcam, AiVariant variant) {
 
 void AppState::_startNode(Webcam webcam, AiVariant variant, int selectionIndex, int monitorIndex) {
     const QString key = _jobKey(selectionIndex, variant, monitorIndex);
-    if (aiJobs.contains(key)) {
+    if (aiJobs.contains(key) || _disposed) {
         return;
     }
     spawn(_usageEvents->event(QStringLiteral("ai_") + aiVariantName(variant)));
@@ -146,8 +147,8 @@ void AppState::_startNode(Webcam webcam, AiVariant variant, int selectionIndex, 
     aiQueuePositions.erase(key);
     aiErrors.erase(key);
     aiStartedAt.insertOrAssign(key, _clock.now());
-    if (!aiProgressTimer && !_disposed) {
-        aiProgressTimer = _clock.periodic(progressInterval, [this] {
+    if (!aiProgressTimer) {
+        aiProgressTimer = _periodic(progressInterval, [this] {
             if (aiJobs.empty()) {
                 aiProgressTimer.reset();
                 return;
@@ -177,7 +178,7 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
         }
         if (!QFile::exists(input)) {
             throw StateError(QStringLiteral("AI ") + variantName + QStringLiteral(" input missing: ") +
-                             input);
+                             QDir::toNativeSeparators(input));
         }
         const auto inputSize = co_await ImageSizeReader::tryReadSize(input);
         const QSize size = _aiTargetSize(inputSize, variant, job.monitorIndex);
@@ -219,8 +220,10 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
             status = handedOver ? QStringLiteral("AI fill ready, upsample starting: ") + name
                                 : QStringLiteral("AI ") + variantName + QStringLiteral(" ready: ") + name;
             if (wallpaperActive && _targetVariant() == variant) {
-                co_await _applyAiResult(job.output);
-                status = QStringLiteral("Wallpaper active: ") + name;
+                const bool set = co_await _applyAiResult(job.output);
+                if (set) {
+                    status = QStringLiteral("Wallpaper active: ") + name;
+                }
                 _scheduleNextRefresh();
             }
         } else {
@@ -249,12 +252,13 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
     }
 }
 
-QCoro::Task<void> AppState::_applyAiResult(QString file) {
+QCoro::Task<bool> AppState::_applyAiResult(QString file) {
     // In line with every other crop-and-apply, so the cropped picture is never written twice at
     // once and the apply started last stays on the desktop.
-    const auto turn = co_await _applyQueue.turn();
-    const QString cropped = co_await _cropForWallpaper(file);
-    co_await WallpaperService::apply(cropped);
+    const quint64 sequence = ++_appliesStarted;
+    // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+    const std::function<QString()> picture = [file] { return file; };
+    co_return co_await _handOver(sequence, picture);
 }
 
 QSize AppState::_aiTargetSize(std::optional<DisplaySize> input, AiVariant variant, int monitorIndex) const {

@@ -68,25 +68,26 @@ void AppState::commitCropCenter() {
 }
 
 QCoro::Task<void> AppState::_reapplyCropped() {
-    // The picture is chosen once the earlier applies are through, since they may replace it.
-    const auto turn = co_await _applyQueue.turn();
-    const auto webcam = selected();
-    if (!webcam) {
-        co_return;
-    }
-    QString picture;
-    if (const auto target = _targetVariant()) {
-        picture = _variantFile(*webcam, *target);
-    } else if (previewFile) {
-        picture = *previewFile;
-    }
-    if (picture.isEmpty() || !QFile::exists(picture)) {
-        co_return;
-    }
+    const quint64 sequence = ++_appliesStarted;
     std::optional<QString> failure;
     try {
-        const QString cropped = co_await _cropForWallpaper(picture);
-        co_await WallpaperService::apply(cropped);
+        // The picture is chosen in the turn, once the earlier applies are through, since they may
+        // replace it.
+        // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+        const std::function<QString()> picture = [this] {
+            const auto webcam = selected();
+            QString file;
+            if (!webcam) {
+                return file;
+            }
+            if (const auto target = _targetVariant()) {
+                file = _variantFile(*webcam, *target);
+            } else if (previewFile) {
+                file = *previewFile;
+            }
+            return QFile::exists(file) ? file : QString();
+        };
+        co_await _handOver(sequence, picture);
     } catch (const std::exception& e) {
         failure = printedForm(e);
     }

@@ -95,11 +95,11 @@ void AppState::_startUpdateTimer() {
         updateTimer->cancel();
     }
     // The first tick is a day away: whoever starts the timer runs the first check itself.
-    updateTimer = _clock.periodic(updateCheckInterval, [this] { spawn(checkForUpdates()); });
+    updateTimer = _periodic(updateCheckInterval, [this] { spawn(checkForUpdates()); });
 }
 
 QCoro::Task<void> AppState::checkForUpdates() {
-    if (!updateService || updateChecking) {
+    if (!updateService || updateChecking || _disposed) {
         co_return;
     }
     updateChecking = true;

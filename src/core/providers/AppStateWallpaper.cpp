@@ -99,7 +99,7 @@ QCoro::Task<void> AppState::_applyWallpaperForCurrent() {
         co_return;
     }
     const int index = selectedIndex;
-    const auto turn = co_await _applyQueue.turn();
+    const quint64 sequence = ++_appliesStarted;
     const QString name = webcam->displayName();
     const auto target = _targetVariant();
     // A slow apply may end after the user picked another location; its picture must not turn up
@@ -110,25 +110,50 @@ QCoro::Task<void> AppState::_applyWallpaperForCurrent() {
         }
     };
     if (!target) {
+        // Outside the turn: a slow webcam delays nothing but its own apply.
         const QString file = co_await imageCache->getOrDownload(*webcam, true);
-        showIfStillSelected(file);
-        const QString cropped = co_await _cropForWallpaper(file);
-        co_await WallpaperService::apply(cropped);
-        status = QStringLiteral("Wallpaper active: ") + name;
+        // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+        const std::function<QString()> picture = [&] {
+            showIfStillSelected(file);
+            return file;
+        };
+        const bool set = co_await _handOver(sequence, picture);
+        if (set) {
+            status = QStringLiteral("Wallpaper active: ") + name;
+        }
         co_return;
     }
     const QString result = _variantFile(*webcam, *target);
     if (!result.isEmpty() && QFile::exists(result)) {
-        showIfStillSelected(result);
-        const QString cropped = co_await _cropForWallpaper(result);
-        co_await WallpaperService::apply(cropped);
-        status = QStringLiteral("Wallpaper active: ") + name;
+        const std::function<QString()> picture = [&] {
+            showIfStillSelected(result);
+            return result;
+        };
+        const bool set = co_await _handOver(sequence, picture);
+        if (set) {
+            status = QStringLiteral("Wallpaper active: ") + name;
+        }
         co_return;
     }
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + name;
     if (!variantDebounce || !variantDebounce->isActive()) {
         _kickoffVariant();
     }
+}
+
+QCoro::Task<bool> AppState::_handOver(quint64 sequence, std::function<QString()> picture) {
+    const auto turn = co_await _applyQueue.turn();
+    if (sequence < _lastHandedOver) {
+        co_return false;
+    }
+    const QString file = picture();
+    if (file.isEmpty()) {
+        co_return false;
+    }
+    const QString cropped = co_await _cropForWallpaper(file);
+    co_await WallpaperService::apply(cropped);
+    _lastHandedOver = sequence;
+    co_return true;
 }
 
 QCoro::Task<QString> AppState::_cropForWallpaper(QString file) {

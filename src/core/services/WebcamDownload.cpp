@@ -4,11 +4,32 @@
 
 #include <QUrl>
 
+#include "core/utils/ImageDecoder.h"
+#include "core/utils/ImageSizeReader.h"
+#include "support/Errors.h"
 #include "support/Http.h"
 
 namespace vl {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A stream behind a webcam address would otherwise fill memory and then the disk; no webcam
+// picture comes near this.
+constexpr qsizetype maxPictureBytes = qsizetype(64) << 20;
+// One refresh period: a picture still arriving by then is older than the next one would be.
+constexpr Duration bodyLimit = 120s;
+
+struct TooLarge {};
+struct NotOk {};
+
+// Pictures are recognised by their content: our own header reader or the decoder must take it.
+bool isPicture(const QByteArray& bytes) {
+    return ImageSizeReader::headerSizeOf(bytes).has_value() || headerDecodes(bytes);
+}
+
+} // namespace
 
 QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Webcam webcam) {
     // Tolerant, as a browser is: a space or a brace in a catalogue URL is encoded, not refused.
@@ -24,19 +45,40 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Web
     request.headTimeout = 30s;
     // A peer that stops sending mid-body would otherwise hold the refresh forever.
     request.stallTimeout = 30s;
+    request.bodyTimeout = bodyLimit;
     request.maxRedirects = 5;
-    // The picture is kept in memory; a stream behind a webcam address must not fill it.
-    request.maxBodyBytes = 64 * 1024 * 1024;
+    // Collected here rather than by the helper, so the size is checked as the bytes arrive.
+    QByteArray body;
+    request.onHead = [](const HttpResponse& head) {
+        if (head.status != 200) {
+            throw NotOk{};
+        }
+    };
+    request.onBody = [&body](const QByteArray& chunk) {
+        if (chunk.size() > maxPictureBytes - body.size()) {
+            throw TooLarge{};
+        }
+        body += chunk;
+    };
+    const QString failed = QStringLiteral("Failed to download ") + webcam.uri;
     try {
         // httpFetch makes a client for this request alone and frees it on every path.
-        HttpResponse response = co_await httpFetch(clock, request);
-        if (response.status != 200) {
-            co_return std::nullopt;
+        (void)co_await httpFetch(clock, request);
+    } catch (const TooLarge&) {
+        throw StateError(failed + QStringLiteral(": the picture is larger than 64 MiB"));
+    } catch (const TimeoutError& e) {
+        if (e.duration() == bodyLimit) {
+            throw StateError(
+                failed + QStringLiteral(": the picture was still arriving 120 s after the response head"));
         }
-        co_return std::move(response.body);
+        co_return std::nullopt;
     } catch (...) {
         co_return std::nullopt;
     }
+    if (!isPicture(body)) {
+        co_return std::nullopt;
+    }
+    co_return body;
 }
 
 } // namespace vl

@@ -18,8 +18,9 @@ public:
     // The packaged catalogue in file order; empty when none could be read.
     static QCoro::Task<QList<Webcam>> loadWebcams();
 
-    // The body of the webcam's current picture (status 200 only, an empty body included), or
-    // none on any failure. Never fails.
+    // The body of the webcam's current picture (status 200 only), or none on any failure,
+    // a body that is no picture included. Fails only with a StateError naming the limit for a
+    // body past 64 MiB or one still arriving 120 s after the response head.
     static QCoro::Task<std::optional<QByteArray>> download(Clock& clock, Webcam webcam);
 };
 

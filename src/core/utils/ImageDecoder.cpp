@@ -137,6 +137,29 @@ std::optional<DecodedImage> decodeImage(const QByteArray& bytes) {
     }
 }
 
+bool headerDecodes(const QByteArray& bytes) {
+    ensureVips();
+    vips_error_clear();
+    try {
+        if (isBmp(bytes)) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            const QSize declared = QImageReader(&buffer, "bmp").size();
+            return declared.isValid() && !tooLarge(declared.width(), declared.height());
+        }
+        // Loading from a buffer reads the header only; the pixels wait until asked for.
+        const vips::VImage image = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
+                                                                 vips::VImage::option()
+                                                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        return !tooLarge(image.width(), image.height());
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return false;
+    }
+}
+
 std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {
     auto decoded = decodeImage(bytes);
     if (!decoded) {

@@ -39,6 +39,10 @@ std::optional<DecodedImage> decodeImage(const QByteArray& bytes);
 // it, but it always records it: true when anything was recorded since the last clear.
 bool vipsFailed();
 
+// Whether the bytes carry a picture header that the decoder takes (a known format, a size it is
+// willing to decode); reads no pixels.
+bool headerDecodes(const QByteArray& bytes);
+
 // The displayed size after a full decode, or none.
 std::optional<DisplaySize> decodedSize(const QByteArray& bytes);
 

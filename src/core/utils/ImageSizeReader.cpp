@@ -36,32 +36,61 @@ bool isFrameMarker(quint8 m) {
     }
 }
 
-QByteArray readAt(QFile& file, qint64 position, qint64 count) {
-    if (!file.seek(position)) {
-        return {};
+// Where the header walk reads from: a file, read at positions, or bytes in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual qint64 size() const = 0;
+    // Up to count bytes at the position; fewer at the end, none on an error.
+    virtual QByteArray readAt(qint64 position, qint64 count) = 0;
+};
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(QFile& file)
+        : _file(file) {}
+    qint64 size() const override { return _file.size(); }
+    QByteArray readAt(qint64 position, qint64 count) override {
+        if (!_file.seek(position)) {
+            return {};
+        }
+        return _file.read(count);
     }
-    return file.read(count);
-}
+
+private:
+    QFile& _file;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(const QByteArray& bytes)
+        : _bytes(bytes) {}
+    qint64 size() const override { return _bytes.size(); }
+    QByteArray readAt(qint64 position, qint64 count) override { return _bytes.mid(position, count); }
+
+private:
+    const QByteArray& _bytes;
+};
 
 // The orientation held by an APP1 segment whose payload (after the length) starts at `start` and
 // has `length` bytes; reads the EXIF prefix, the TIFF header and IFD0's entries only.
-std::optional<int> segmentOrientation(QFile& file, qint64 start, qint64 length) {
+std::optional<int> segmentOrientation(ByteSource& source, qint64 start, qint64 length) {
     static const QByteArray exifPrefix("Exif\0\0", 6);
-    if (length < exifPrefix.size() + 8 || readAt(file, start, exifPrefix.size()) != exifPrefix) {
+    if (length < exifPrefix.size() + 8 || source.readAt(start, exifPrefix.size()) != exifPrefix) {
         return std::nullopt;
     }
     const qint64 tiffStart = start + exifPrefix.size();
-    const qint64 tiffSize = std::min(length - exifPrefix.size(), file.size() - tiffStart);
+    const qint64 tiffSize = std::min(length - exifPrefix.size(), source.size() - tiffStart);
     return exifOrientation(
-        [&](qint64 offset, qint64 count) { return readAt(file, tiffStart + offset, count); }, tiffSize);
+        [&](qint64 offset, qint64 count) { return source.readAt(tiffStart + offset, count); }, tiffSize);
 }
 
-std::optional<DisplaySize> headerSize(QFile& file) {
-    const qint64 length = file.size();
+std::optional<DisplaySize> headerSize(ByteSource& source) {
+    const qint64 length = source.size();
     if (length < 24) {
         return std::nullopt;
     }
-    const QByteArray head = file.read(32);
+    const QByteArray head = source.readAt(0, 32);
     static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
     if (head.size() >= 24 && head.startsWith(pngSignature)) {
         const quint32 width = be32(head, 16), height = be32(head, 20);
@@ -76,7 +105,7 @@ std::optional<DisplaySize> headerSize(QFile& file) {
     bool exifSeen = false;
     qint64 position = 2;
     while (position < length - 8) {
-        const QByteArray marker = readAt(file, position, 2);
+        const QByteArray marker = source.readAt(position, 4);
         if (marker.size() < 2 || static_cast<quint8>(marker[0]) != 0xFF) {
             return std::nullopt;
         }
@@ -89,13 +118,12 @@ std::optional<DisplaySize> headerSize(QFile& file) {
             position += 2;
             continue;
         }
-        const QByteArray lengthBytes = file.read(2);
-        if (lengthBytes.size() < 2 || be16(lengthBytes, 0) < 2) {
+        if (marker.size() < 4 || be16(marker, 2) < 2) {
             return std::nullopt;
         }
-        const qint64 segmentLength = be16(lengthBytes, 0);
+        const qint64 segmentLength = be16(marker, 2);
         if (isFrameMarker(code)) {
-            const QByteArray frame = file.read(5);
+            const QByteArray frame = source.readAt(position + 4, 5);
             if (frame.size() < 5) {
                 return std::nullopt;
             }
@@ -111,8 +139,8 @@ std::optional<DisplaySize> headerSize(QFile& file) {
         }
         if (code == 0xE1 && !exifSeen) {
             // Only the first EXIF block counts, as for the decoder.
-            orientation = segmentOrientation(file, position + 4, segmentLength - 2);
-            exifSeen = orientation.has_value() || readAt(file, position + 4, 4) == "Exif";
+            orientation = segmentOrientation(source, position + 4, segmentLength - 2);
+            exifSeen = orientation.has_value() || source.readAt(position + 4, 4) == "Exif";
         }
         position += segmentLength + 2;
     }
@@ -143,11 +171,19 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString pat
 
 QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::_readHeaderSize(QString path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered, so each read asks the system for just the bytes the walk needs instead of
+    // filling a 16 KiB buffer that the next seek throws away.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         co_return std::nullopt;
     }
     // QFile closes on destruction and ignores errors while closing.
-    co_return headerSize(file);
+    FileSource source(file);
+    co_return headerSize(source);
+}
+
+std::optional<DisplaySize> ImageSizeReader::headerSizeOf(const QByteArray& bytes) {
+    MemorySource source(bytes);
+    return headerSize(source);
 }
 
 } // namespace vl

@@ -16,6 +16,8 @@ class ImageSizeReader {
 public:
     // None for a missing, unreadable or undecodable file. Never fails.
     static QCoro::Task<std::optional<DisplaySize>> tryReadSize(QString path);
+    // The header path on bytes in memory.
+    static std::optional<DisplaySize> headerSizeOf(const QByteArray& bytes);
 
 private:
     // The size from the PNG header or the JPEG frame header alone; none when they do not give one.

@@ -131,9 +131,9 @@ QCoro::Task<void> AppShell::main(QStringList args) {
     _windowVisible.set(!startHidden);
 
     // The guard is released before the shell goes ("Exit", or the end of the loop), so the
-    // callback never outlives it.
-    const bool running =
-        co_await _guard().acquire(args, [this](QStringList later) { _onActivate(std::move(later)); });
+    // callback never outlives it. Named first: scripts/check-coroutines says why.
+    const auto onActivate = [this](QStringList later) { _onActivate(std::move(later)); };
+    const bool running = co_await _guard().acquire(args, onActivate);
     if (!self) {
         co_return;
     }

@@ -1,0 +1,239 @@
+#include <cmath>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QSet>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "support/ScriptedHttpServer.h"
+#include "support/TempDataDir.h"
+#include "support/TestWait.h"
+#include "ui/widgets/TileMap.h"
+
+namespace vl::test {
+namespace {
+
+using M = WebMercator;
+
+QByteArray png(QColor color) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ScriptedResponse tile(QColor color = QColor(10, 120, 40)) {
+    ScriptedResponse r = ScriptedResponse::ok(png(color), "image/png");
+    r.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("max-age=3600")));
+    return r;
+}
+
+class TileMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setFallback([](const RecordedRequest&) { return tile(); });
+    }
+
+    TileMap::Options options(M::LatLng center = {0, 0}, double zoom = 2) const {
+        TileMap::Options o;
+        o.initialCenter = center;
+        o.initialZoom = zoom;
+        o.minZoom = 2;
+        o.maxZoom = 12;
+        o.urlTemplate = QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server.port());
+        o.headers = {{"User-Agent", "VistaloomTileMap/0.1.7 (vistaloom)"}};
+        return o;
+    }
+
+    std::unique_ptr<TileMap> shown(TileMap::Options o, QSize size = {256, 256}) {
+        auto map = std::make_unique<TileMap>(std::move(o));
+        map->resize(size);
+        map->show();
+        return map;
+    }
+
+    QSet<QByteArray> paths() const {
+        QSet<QByteArray> all;
+        for (const RecordedRequest& r : server.requests()) {
+            all.insert(r.path());
+        }
+        return all;
+    }
+
+    void TearDown() override { waitForSpawned(); }
+
+    TempDataDir dir;
+    ScriptedHttpServer server;
+};
+
+TEST_F(TileMapTest, FetchesExactlyTheTilesInViewWithOneAgent) {
+    auto map = shown(options());
+    ASSERT_TRUE(runUntil([&] { return map->tilesInMemory() == 4; }));
+    EXPECT_EQ(paths(), (QSet<QByteArray>{"/2/1/1.png", "/2/2/1.png", "/2/1/2.png", "/2/2/2.png"}));
+    for (const RecordedRequest& r : server.requests()) {
+        EXPECT_EQ(r.header("User-Agent").toStdString(), "VistaloomTileMap/0.1.7 (vistaloom)");
+        // A no-cache request would make every tile server send the tile again.
+        EXPECT_TRUE(r.header("Cache-Control").isEmpty()) << r.header("Cache-Control").toStdString();
+        EXPECT_TRUE(r.header("Pragma").isEmpty());
+    }
+    EXPECT_EQ(QColor(map->grab().toImage().pixel(128, 128)), QColor(10, 120, 40));
+}
+
+TEST_F(TileMapTest, TilesComeFromTheCachesWithoutTheNetwork) {
+    auto first = shown(options());
+    ASSERT_TRUE(runUntil([&] { return first->tilesInMemory() == 4; }));
+    const int asked = int(server.requests().size());
+    EXPECT_EQ(asked, 4);
+
+    // Shown again and repainted: from memory. Hidden and shown: from the disk cache.
+    first->update();
+    first->grab();
+    first->hide();
+    EXPECT_EQ(first->tilesInMemory(), 0);
+    first->show();
+    ASSERT_TRUE(runUntil([&] { return first->tilesInMemory() == 4; }));
+
+    // A new map on the same data folder finds the tiles on disk, still fresh.
+    first.reset();
+    auto second = shown(options());
+    ASSERT_TRUE(runUntil([&] { return second->tilesInMemory() == 4; }));
+    EXPECT_EQ(server.requests().size(), asked);
+    EXPECT_TRUE(QDir(dir.file(QStringLiteral("tile-cache"))).exists());
+}
+
+TEST_F(TileMapTest, BrokenTilesLeaveTheBackground) {
+    QByteArray cut = png(Qt::red);
+    const QList<std::pair<const char*, ScriptedResponse>> answers = {
+        {"not found",
+         [] {
+             ScriptedResponse r = tile(Qt::red);
+             r.status = 404;
+             return r;
+         }()},
+        {"empty", ScriptedResponse::ok({}, "image/png")},
+        {"not a picture", ScriptedResponse::ok("<html>busy</html>", "text/html")},
+        {"cut short",
+         [&] {
+             ScriptedResponse r = tile(Qt::red);
+             r.cutAfter = r.body.size() / 2;
+             return r;
+         }()},
+        {"truncated body", ScriptedResponse::ok(cut.left(cut.size() / 3), "image/png")},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        TempDataDir own; // a cache of its own, so nothing from an earlier answer is kept
+        const ScriptedResponse r = answer;
+        server.setFallback([r](const RecordedRequest&) { return r; });
+        const int before = int(server.requests().size());
+        auto map = shown(options());
+        ASSERT_TRUE(
+            runUntil([&] { return server.requests().size() >= before + 4 && map->tilesLoading() == 0; }));
+        EXPECT_EQ(map->tilesInMemory(), 0);
+        EXPECT_EQ(QColor(map->grab().toImage().pixel(128, 128)), QColor(224, 224, 224));
+
+        // Repaints and small moves that keep the tiles in view do not ask again.
+        map->setCamera(M::panned(map->camera(), 3, 0));
+        test::processEvents(50ms);
+        EXPECT_EQ(server.requests().size(), before + 4);
+    }
+}
+
+TEST_F(TileMapTest, AFailedTileIsAskedAgainWhenItComesBackIntoView) {
+    server.setFallback([](const RecordedRequest&) {
+        ScriptedResponse r = tile();
+        r.status = 503;
+        return r;
+    });
+    auto map = shown(options());
+    ASSERT_TRUE(runUntil([&] { return server.requests().size() == 4 && map->tilesLoading() == 0; }));
+    server.setFallback([](const RecordedRequest&) { return tile(); });
+
+    const TileMap::Camera home = map->camera();
+    map->setCamera(M::panned(home, 2000, 0)); // off the world: nothing in view
+    test::processEvents(20ms);
+    EXPECT_EQ(server.requests().size(), 4);
+    map->setCamera(home);
+    ASSERT_TRUE(runUntil([&] { return map->tilesInMemory() == 4; }));
+    EXPECT_EQ(server.requests().size(), 8);
+}
+
+TEST_F(TileMapTest, DragPansAndTheWheelZoomsAboutThePointer) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* map = new TileMap(options({20, 10}, 4), &window);
+    map->setGeometry(window.rect());
+    QList<M::LatLng> taps;
+    TileMap::Options o = map->options();
+    window.show();
+
+    const QPoint from(100, 100), to(160, 130);
+    const M::LatLng grabbed = M::toLatLng(map->camera(), 400, 300, {100, 100});
+    QTest::mousePress(map, Qt::LeftButton, {}, from);
+    QTest::mouseMove(map, from + QPoint(4, 4));
+    QTest::mouseMove(map, to);
+    QTest::mouseRelease(map, Qt::LeftButton, {}, to);
+    const M::Point now = M::toScreen(map->camera(), 400, 300, grabbed);
+    EXPECT_NEAR(now.x, to.x(), 1e-6);
+    EXPECT_NEAR(now.y, to.y(), 1e-6);
+
+    const auto wheel = [&](QPointF at, int delta) {
+        QWheelEvent e(at, map->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(map, &e);
+    };
+    const QPointF pointer(300, 80);
+    const M::LatLng under = M::toLatLng(map->camera(), 400, 300, {pointer.x(), pointer.y()});
+    wheel(pointer, 240);
+    EXPECT_DOUBLE_EQ(map->camera().zoom, 5);
+    const M::Point kept = M::toScreen(map->camera(), 400, 300, under);
+    EXPECT_NEAR(kept.x, pointer.x(), 1e-6);
+    EXPECT_NEAR(kept.y, pointer.y(), 1e-6);
+    wheel(pointer, 120 * 40);
+    EXPECT_DOUBLE_EQ(map->camera().zoom, 12);
+    wheel(pointer, -120 * 80);
+    EXPECT_DOUBLE_EQ(map->camera().zoom, 2);
+    EXPECT_EQ(map->tileLevel(), 2);
+
+    // A touchpad pinch, as the platform reports it: a magnification of +100 % is one level.
+    const QPointF pinchAt(50, 250);
+    const M::LatLng pinched = M::toLatLng(map->camera(), 400, 300, {pinchAt.x(), pinchAt.y()});
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, pinchAt,
+                              pinchAt, map->mapToGlobal(pinchAt), 1.0, {});
+    QApplication::sendEvent(map, &pinch);
+    EXPECT_NEAR(map->camera().zoom, 3, 1e-9);
+    const M::Point held = M::toScreen(map->camera(), 400, 300, pinched);
+    EXPECT_NEAR(held.x, pinchAt.x(), 1e-6);
+    EXPECT_NEAR(held.y, pinchAt.y(), 1e-6);
+}
+
+TEST_F(TileMapTest, AClickGivesThePointUnderIt) {
+    std::optional<M::LatLng> tapped;
+    TileMap::Options o = options({20, 10}, 4);
+    o.onTap = [&](M::LatLng p) { tapped = p; };
+    auto map = shown(std::move(o), {400, 300});
+    QTest::mouseClick(map.get(), Qt::LeftButton, {}, QPoint(200, 150));
+    ASSERT_TRUE(tapped.has_value());
+    EXPECT_NEAR(tapped->lat, 20, 1e-9);
+    EXPECT_NEAR(tapped->lng, 10, 1e-9);
+
+    // A press that turns into a drag only pans.
+    tapped.reset();
+    QTest::mousePress(map.get(), Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseMove(map.get(), QPoint(230, 150));
+    QTest::mouseRelease(map.get(), Qt::LeftButton, {}, QPoint(230, 150));
+    EXPECT_FALSE(tapped.has_value());
+}
+
+} // namespace
+} // namespace vl::test
