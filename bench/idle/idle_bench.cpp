@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -69,16 +71,58 @@ QByteArray statusField(const QString& file, const QByteArray& name) {
     return {};
 }
 
-// Voluntary and involuntary switches of every thread the process has now.
-long long contextSwitches(qint64 pid) {
+// Voluntary and involuntary switches of each thread the process has now, by thread name.
+std::map<QString, long long> contextSwitches(qint64 pid) {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    long long total = 0;
+    std::map<QString, long long> byThread;
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString status = tasks + '/' + tid + QStringLiteral("/status");
-        total += statusField(status, "voluntary_ctxt_switches").toLongLong();
-        total += statusField(status, "nonvoluntary_ctxt_switches").toLongLong();
+        const QString name = QString::fromUtf8(statusField(status, "Name")) + '/' + tid;
+        byThread[name] = statusField(status, "voluntary_ctxt_switches").toLongLong() +
+                         statusField(status, "nonvoluntary_ctxt_switches").toLongLong();
     }
-    return total;
+    return byThread;
+}
+
+long long total(const std::map<QString, long long>& byThread) {
+    long long sum = 0;
+    for (const auto& [name, count] : byThread) {
+        sum += count;
+    }
+    return sum;
+}
+
+// The mapped files holding the most resident memory, largest first: "name=MB".
+QStringList largestMappings(qint64 pid, int count) {
+    std::map<QString, long long> kbByFile;
+    QString file;
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.startsWith("Rss:")) {
+            if (!file.isEmpty() && !file.startsWith('[') && fields.size() >= 2) {
+                kbByFile[file] += fields.at(1).toLongLong();
+            }
+        } else if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            // A mapping's head: range, permissions, offset, device, inode, then the file if any.
+            file = fields.size() >= 6 ? QFileInfo(QString::fromUtf8(fields.at(5))).fileName() : QString();
+        }
+    }
+    std::vector<std::pair<long long, QString>> sorted;
+    for (const auto& [name, kb] : kbByFile) {
+        sorted.emplace_back(kb, name);
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    QStringList largest;
+    for (int i = 0; i < count && i < int(sorted.size()); ++i) {
+        largest.append(sorted[i].second + '=' + QString::number(double(sorted[i].first) / 1024.0, 'f', 1));
+    }
+    return largest;
+}
+
+// The kilobytes of a /proc/<pid>/status field ("VmRSS:  123 kB") in megabytes.
+double megabytes(qint64 pid, const QByteArray& field) {
+    return statusField(QStringLiteral("/proc/%1/status").arg(pid), field).split(' ').first().toDouble() /
+           1024.0;
 }
 
 // Serves the bus and the loopback webcam for a while.
@@ -177,15 +221,16 @@ int main(int argc, char** argv) {
     idle(std::chrono::seconds(settle));
 
     const qint64 pid = program->processId();
-    const long long switchesBefore = contextSwitches(pid);
+    const auto switchesBefore = contextSwitches(pid);
     QElapsedTimer clock;
     clock.start();
     idle(std::chrono::seconds(measured));
-    const long long switchesAfter = contextSwitches(pid);
+    const auto switchesAfter = contextSwitches(pid);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    const double rssMb =
-        statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS").split(' ').first().toDouble() /
-        1024.0;
+    const double rssMb = megabytes(pid, "VmRSS");
+    const double anonMb = megabytes(pid, "RssAnon");
+    const double fileMb = megabytes(pid, "RssFile");
+    const QStringList mappings = largestMappings(pid, 6);
     const int webcamFetches = bench.webcam.count("/cam.jpg");
     bench.exit(*program);
 
@@ -221,12 +266,23 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
 
     std::printf("rss_mb=%.1f\n", rssMb);
-    std::printf("wakeups_per_s=%.2f\n", double(switchesAfter - switchesBefore) / seconds);
+    std::printf("wakeups_per_s=%.2f\n", double(total(switchesAfter) - total(switchesBefore)) / seconds);
     std::printf("first_window_ms=%lld\n", sorted.at(sorted.size() / 2));
     std::printf("# settled %d s, measured %.1f s; wallpaper set: %s; webcam fetches: %d; window starts (ms):",
                 settle, seconds, wallpaperSet ? "yes" : "no", webcamFetches);
     for (long long ms : firstWindow) {
         std::printf(" %lld", ms);
+    }
+    std::printf("\n# resident: %.1f MB anonymous, %.1f MB mapped files (largest, MB: %s)\n", anonMb, fileMb,
+                mappings.join(' ').toUtf8().constData());
+    std::printf("# switches while hidden by thread:");
+    // A thread that ended meanwhile is not counted.
+    for (const auto& [name, after] : switchesAfter) {
+        const auto before = switchesBefore.find(name);
+        const long long count = after - (before == switchesBefore.end() ? 0 : before->second);
+        if (count > 0) {
+            std::printf(" %s=%lld", name.toUtf8().constData(), count);
+        }
     }
     std::printf("\n");
     return 0;
