@@ -81,7 +81,13 @@ AppShell::AppShell(MainWindow& window, ShellOptions options)
     , _options(std::move(options))
     , _window(&window) {}
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() {
+    // Qt deletes the menu items it made for a tray's platform menu (the D-Bus one) only when
+    // their actions leave the menu, not when the menu itself goes: take the actions out first.
+    if (_menu) {
+        _menu->clear();
+    }
+}
 
 MainWindow* AppShell::window() const {
     return _window;

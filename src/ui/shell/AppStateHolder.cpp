@@ -30,10 +30,11 @@ public:
 };
 
 // Every state made stays reachable from here until the process ends, so nothing takes the
-// deliberately kept object for a leak.
+// deliberately kept object for a leak. The list itself is never destroyed: a static vector would
+// be gone by the time the leak check at exit looks.
 std::vector<AppState*>& keptStates() {
-    static std::vector<AppState*> states;
-    return states;
+    static auto* states = new std::vector<AppState*>;
+    return *states;
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include "TestLayout.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -14,66 +16,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A copy of the program beside the build tree's library and assets, with a catalogue that
-// points at loopback only. The program itself is copied: it finds its library and assets from
-// its own resolved path.
-class TestLayout {
-public:
-    TestLayout() {
-        const QString build = QFileInfo(QStringLiteral(VL_PROGRAM)).absolutePath();
-        root = _dir.root() + QStringLiteral("/install");
-        QDir().mkpath(root + QStringLiteral("/data/app_assets/assets"));
-        QFile::copy(QStringLiteral(VL_PROGRAM), root + QStringLiteral("/vistaloom"));
-        QFile::link(build + QStringLiteral("/data/libapp.so"), root + QStringLiteral("/data/libapp.so"));
-        const QString assets = build + QStringLiteral("/data/app_assets");
-        for (const QString& name : QDir(assets).entryList(QDir::Files)) {
-            QFile::link(assets + '/' + name, root + QStringLiteral("/data/app_assets/") + name);
-        }
-        for (const QString& name : QDir(assets + QStringLiteral("/assets")).entryList(QDir::Files)) {
-            if (name != QLatin1String("webcams.json")) {
-                QFile::link(assets + QStringLiteral("/assets/") + name,
-                            root + QStringLiteral("/data/app_assets/assets/") + name);
-            }
-        }
-        QFile cams(root + QStringLiteral("/data/app_assets/assets/webcams.json"));
-        if (cams.open(QIODevice::WriteOnly)) {
-            cams.write(R"([{"location":"Loopback","uri":"http://127.0.0.1:9/cam.jpg"}])");
-        }
-    }
-
-    QString dataFile(const QString& name) const { return _dir.file(name); }
-
-    // The program on the offscreen platform, its data folder in the test's own folder.
-    std::unique_ptr<QProcess>
-    start(QStringList args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const {
-        env.insert(QStringLiteral("LOCALAPPDATA"), _dir.localAppData());
-        env.insert(QStringLiteral("HOME"), _dir.home());
-        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->start(root + QStringLiteral("/vistaloom"), args);
-        process->waitForStarted();
-        return process;
-    }
-
-    QString root;
-
-private:
-    TempDataDir _dir;
-};
-
 bool finished(QProcess& process, std::chrono::milliseconds limit = 60s) {
     return runUntil([&] { return process.state() == QProcess::NotRunning; }, limit);
 }
 
+// Where a test build sends its usage events: loopback, port 9093. In the test's own network
+// namespace that port is free, and whatever arrives there never left the machine.
+class UsageEventSink : public QObject {
+public:
+    UsageEventSink() {
+        _server.listen(QHostAddress::LocalHost, 9093);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    _received += socket->readAll();
+                    if (_received.contains("\r\n\r\n")) {
+                        socket->write(
+                            "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        socket->disconnectFromHost();
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    bool listening() const { return _server.isListening(); }
+    bool gotEvent() const { return _received.contains("POST /api/event "); }
+
+private:
+    QTcpServer _server;
+    QByteArray _received;
+};
+
 TEST(ProgramSmoke, AToolkitThatCannotStartEndsWithOneAndSaysSo) {
-    TestLayout layout;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    TestLayout layout(QStringLiteral(VL_PROGRAM));
+    QProcessEnvironment env = layout.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     // Were the arguments handed to Qt, it would take this platform and start.
     auto program = layout.start({"-platform", "offscreen"}, env);
     ASSERT_TRUE(finished(*program));
@@ -82,8 +62,12 @@ TEST(ProgramSmoke, AToolkitThatCannotStartEndsWithOneAndSaysSo) {
     EXPECT_TRUE(program->readAllStandardError().contains("Failed to create view controller.\n"));
 }
 
+// The state is what reads (and completes) the settings file and sends the start's usage event;
+// neither may happen before a window is shown.
 TEST(ProgramSmoke, LaterStartsHandOverAndOnlyAShownWindowMakesTheState) {
-    TestLayout layout;
+    UsageEventSink events;
+    ASSERT_TRUE(events.listening()) << "port 9093 on loopback is taken";
+    TestLayout layout(QStringLiteral(VL_PROGRAM));
     auto first = layout.start({"--tray"});
     ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(layout.dataFile("instance.json")); }, 60s));
 
@@ -92,12 +76,17 @@ TEST(ProgramSmoke, LaterStartsHandOverAndOnlyAShownWindowMakesTheState) {
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     processEvents(200ms);
-    EXPECT_FALSE(QFileInfo::exists(layout.dataFile("settings.toml")));
+    EXPECT_EQ(readFile(layout.dataFile("settings.toml")), TestLayout::initialSettings());
+    EXPECT_FALSE(events.gotEvent());
 
     auto third = layout.start({});
     ASSERT_TRUE(finished(*third));
     EXPECT_EQ(third->exitCode(), 0);
-    EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(layout.dataFile("settings.toml")); }, 60s));
+    // The settings are completed with the tables they lack, and update checks stay off.
+    EXPECT_TRUE(runUntil([&] { return readFile(layout.dataFile("settings.toml")).contains("[maps]"); }, 60s));
+    EXPECT_TRUE(readFile(layout.dataFile("settings.toml")).startsWith(TestLayout::initialSettings()));
+    EXPECT_TRUE(runUntil([&] { return events.gotEvent(); }, 60s))
+        << "no usage event on loopback: configure the test build with -DVL_ANALYTICS_HOST=127.0.0.1";
     EXPECT_EQ(first->state(), QProcess::Running);
 
     first->kill();

@@ -1,0 +1,110 @@
+#include <QDBusConnection>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "Desktop.h"
+#include "StatusNotifierHost.h"
+#include "TestLayout.h"
+#include "support/TestWait.h"
+
+namespace vl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real program on an X server of its own, with a tray host on the test's session bus
+// (in-desktop.sh gives each test process a bus of its own). No window manager runs, so the
+// test sends what one would.
+class TraySmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().isEmpty()) << xvfb.error().toStdString();
+        QString error;
+        ASSERT_TRUE(host.start(&error)) << error.toStdString();
+    }
+
+    void TearDown() override {
+        if (program && program->state() != QProcess::NotRunning) {
+            program->kill();
+            program->waitForFinished();
+        }
+    }
+
+    // Starts the program and waits until its tray icon is registered, which comes after the
+    // window's start options.
+    void start(QStringList args) {
+        QProcessEnvironment env = layout.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+        program = layout.start(std::move(args), env);
+        ASSERT_TRUE(runUntil([&] { return host.item().has_value(); }, 60s))
+            << "no tray icon registered; the program said: " << program->readAllStandardError().toStdString();
+        tray.emplace(QDBusConnection::sessionBus(), *host.item());
+    }
+
+    std::optional<WindowInfo> waitForWindow(bool viewable) {
+        return vl::test::waitForWindow(xvfb.display(), QStringLiteral("Vistaloom"), viewable);
+    }
+
+    bool ended() {
+        return runUntil([&] { return program->state() == QProcess::NotRunning; }, 60s);
+    }
+
+    XvfbServer xvfb;
+    StatusNotifierHost host;
+    TestLayout layout{QStringLiteral(VL_PROGRAM)};
+    std::unique_ptr<QProcess> program;
+    std::optional<TrayItem> tray;
+};
+
+TEST_F(TraySmoke, AHiddenStartOffersItsIconAndMenuAndMapsNoWindow) {
+    start({"--tray"});
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->id(), QStringLiteral("Vistaloom"));
+    EXPECT_EQ(tray->toolTipTitle(), QStringLiteral("Vistaloom"));
+    EXPECT_FALSE(tray->iconPixmaps().empty());
+    QStringList labels;
+    for (const auto& entry : tray->menu()) {
+        labels.append(entry.label);
+    }
+    EXPECT_EQ(labels, QStringList({QStringLiteral("Show"), QStringLiteral("Exit")}));
+
+    X11Client x11(xvfb.display());
+    ASSERT_TRUE(x11.connected());
+    EXPECT_TRUE(x11.viewableTopLevels().empty());
+
+    EXPECT_EQ(tray->click(QStringLiteral("Exit")), QString());
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+}
+
+TEST_F(TraySmoke, TheIconShowsTheCloseButtonHidesAndTheMenuShowsAndEnds) {
+    start({"--tray"});
+    ASSERT_TRUE(tray);
+
+    EXPECT_EQ(tray->activate(), QString());
+    const auto window = waitForWindow(true);
+    ASSERT_TRUE(window) << "a click on the icon mapped no window; the program said: "
+                        << program->readAllStandardError().toStdString() << windowTree(xvfb.display());
+
+    X11Client x11(xvfb.display());
+    ASSERT_TRUE(x11.connected());
+    x11.sendDeleteWindow(window->id);
+    ASSERT_TRUE(waitForWindow(false))
+        << "the close button left the window mapped" << windowTree(xvfb.display());
+    processEvents(300ms);
+    ASSERT_EQ(program->state(), QProcess::Running);
+
+    EXPECT_EQ(tray->click(QStringLiteral("Show")), QString());
+    EXPECT_TRUE(waitForWindow(true)) << "\"Show\" mapped no window" << windowTree(xvfb.display());
+
+    EXPECT_EQ(tray->click(QStringLiteral("Exit")), QString());
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+}
+
+} // namespace
+} // namespace vl::test
