@@ -14,15 +14,6 @@
 
 namespace vl {
 
-QByteArray HttpResponse::header(const QByteArray& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
-
 namespace {
 
 bool isFollowedRedirect(int status) {

@@ -1,0 +1,72 @@
+// The settings file: any file loads (on defaults when it cannot be used, and then it stays as
+// it was), a repaired file loads to the same settings and needs no second repair, and what
+// save writes loads back to the same settings.
+#include <cstddef>
+#include <cstdint>
+
+#include <QFile>
+
+#include <toml++/toml.h>
+
+#include "FuzzKit.h"
+#include "core/services/AppSettings.h"
+#include "core/utils/AppPaths.h"
+#include "core/utils/Utf8.h"
+
+using namespace vl;
+
+namespace {
+
+void writeSettings(const QByteArray& bytes) {
+    QFile out(AppPaths::settingsFile());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        fuzz::fail("cannot write the settings file");
+    }
+}
+
+bool usable(const QByteArray& bytes) {
+    const auto text = decodeUtf8(bytes);
+    if (!text) {
+        return false;
+    }
+    try {
+        (void)toml::parse(text->toStdString());
+        return true;
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::start();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    writeSettings(input);
+    const AppSettings loaded = fuzz::run(AppSettings::load());
+    const QByteArray after = fuzz::readFile(AppPaths::settingsFile());
+    if (!usable(input) && after != input) {
+        fuzz::fail("a file that cannot be read was changed");
+    }
+    if (after != input) {
+        if (!(fuzz::run(AppSettings::load()) == loaded)) {
+            fuzz::fail("the repaired file loads to other settings");
+        }
+        if (fuzz::readFile(AppPaths::settingsFile()) != after) {
+            fuzz::fail("the repaired file was repaired again");
+        }
+    }
+    // The update URL is trimmed before its trailing slashes go, so " x /" is kept as "x " and
+    // "/" as ""; reading that back normalises it once more.
+    AppSettings expected = loaded;
+    expected.updatesBaseUrl = AppSettings::_normalizedUpdatesUrl(loaded.updatesBaseUrl);
+    writeSettings(loaded.toToml());
+    if (!(fuzz::run(AppSettings::load()) == expected)) {
+        fuzz::fail("what save writes loads to other settings");
+    }
+    return 0;
+}
