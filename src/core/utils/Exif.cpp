@@ -9,7 +9,6 @@ namespace vl {
 namespace {
 
 constexpr quint16 orientationTag = 0x0112;
-constexpr quint16 shortType = 3;
 constexpr qint64 entrySize = 12;
 
 struct ByteOrder {
