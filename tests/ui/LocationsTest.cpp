@@ -241,8 +241,15 @@ TEST_F(Locations, HoverReachesTheStateAndTheMap) {
     show();
     WebcamList* list = content().wideList();
     QWidget* viewport = list->view()->viewport();
+    // Start-up work still finishing notifies too; only changes of the hover are of interest.
     QList<std::optional<int>> seen;
-    QObject::connect(state.get(), &AppState::changed, [&] { seen << state->hoveredIndex; });
+    std::optional<int> last = state->hoveredIndex;
+    QObject::connect(state.get(), &AppState::changed, [&] {
+        if (state->hoveredIndex != last) {
+            last = state->hoveredIndex;
+            seen << last;
+        }
+    });
     QTest::mouseMove(viewport, rowCentre(list, 1));
     settle();
     EXPECT_EQ(state->hoveredIndex, 1);
