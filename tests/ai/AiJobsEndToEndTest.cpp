@@ -178,6 +178,10 @@ TEST_F(AiJobsEndToEnd, SelectionChangeWhileTheFillRunsShowsNothingOfTheOldLocati
     writeResults(1);
     auto& s = started(R"({"ai_aspect_fill": true, "ai_upsample": true, "wallpaper_active": true})");
     ASSERT_TRUE(runUntil([&] { return fake.http().count("/queue") == 1; }));
+    // The selection's preview refresh and its apply end in either order, and the last status
+    // stays. With the start-up's warming through, the preview reuses that fresh picture at once
+    // and so ends first.
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(dir.file("cam1.jpg")); }));
     // As a refresh step leaves it that started this job: the job's end arms the next one.
     s.refreshTimer.reset();
     s.nextRefreshAt.reset();
