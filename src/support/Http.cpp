@@ -54,6 +54,7 @@ struct Exchange {
     Limit hit = Limit::None;
     bool headSeen = false;
     bool headArmed = false;
+    qint64 received = 0; // body bytes as Qt handed them over, after any decoding
     HttpResponse response;
     std::exception_ptr sinkError;
 
@@ -105,6 +106,7 @@ struct Exchange {
         if (chunk.isEmpty()) {
             return;
         }
+        received += chunk.size();
         if (request->onBody) {
             request->onBody(chunk);
             return;
@@ -246,6 +248,21 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
         }
     }
     ex.take(ex.reply->readAll());
+    // A peer that closes the connection early can leave a reply that Qt reports as complete;
+    // a cut picture must never pass for a whole one. The declared length counts the bytes on
+    // the wire, so it is compared only when nothing was decoded on the way.
+    const QByteArray length = ex.reply->rawHeader("Content-Length");
+    const QByteArray encoding = ex.reply->rawHeader("Content-Encoding").trimmed().toLower();
+    bool declared = false;
+    const qint64 expected = length.trimmed().toLongLong(&declared);
+    const bool hasBody = request.method != "HEAD" && status != 204 && status != 304;
+    if (declared && hasBody && (encoding.isEmpty() || encoding == "identity") && ex.received < expected) {
+        throw NetworkError(QStringLiteral("Transfer from %1 ended after %2 of %3 bytes")
+                               .arg(describe(request.url))
+                               .arg(ex.received)
+                               .arg(expected),
+                           false);
+    }
     co_return ex.response;
 }
 
