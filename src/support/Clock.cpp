@@ -13,7 +13,8 @@ namespace {
 class QtTimer final : public Timer {
 public:
     QtTimer(Duration delay, bool repeat, std::function<void()> callback)
-        : _timer(new QTimer) {
+        : _timer(new QTimer)
+        , _delay(delay) {
         _timer->setSingleShot(!repeat);
         _timer->setTimerType(Qt::PreciseTimer);
         _callback = std::move(callback);
@@ -38,9 +39,11 @@ public:
     }
     void cancel() override { _timer->stop(); }
     bool isActive() const override { return _timer->isActive(); }
+    void restart() override { _timer->start(_delay); }
 
 private:
     QTimer* _timer;
+    Duration _delay;
     std::function<void()> _callback;
 };
 

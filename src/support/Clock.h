@@ -18,6 +18,9 @@ public:
     virtual ~Timer() = default;
     virtual void cancel() = 0;
     virtual bool isActive() const = 0;
+    // Starts the delay again from now, as a new timer would, also after it fired or was
+    // cancelled; cheaper than making a new one where this happens often (once per read chunk).
+    virtual void restart() = 0;
 };
 
 // The one source of "now" and of timers for the application's logic, so tests can move time

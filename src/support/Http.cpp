@@ -66,7 +66,12 @@ struct Exchange {
     }
 
     void armStall() {
-        if (request->stallTimeout.count() > 0) {
+        if (request->stallTimeout.count() <= 0) {
+            return;
+        }
+        if (stallTimer) {
+            stallTimer->restart();
+        } else {
             stallTimer = clock->singleShot(request->stallTimeout, [this] { abortFor(Limit::Stall); });
         }
     }

@@ -21,26 +21,41 @@ struct FakeClock::State {
 
 namespace {
 
-class FakeTimer final : public Timer {
-public:
-    explicit FakeTimer(std::shared_ptr<Entry> entry)
-        : _entry(std::move(entry)) {}
-    ~FakeTimer() override { cancel(); }
-    void cancel() override { _entry->active = false; }
-    bool isActive() const override { return _entry->active; }
-
-private:
-    std::shared_ptr<Entry> _entry;
-};
-
-std::unique_ptr<Timer> add(FakeClock::State& s, Duration d, bool repeat, std::function<void()> cb) {
+std::shared_ptr<Entry> addEntry(FakeClock::State& s, Duration d, bool repeat, std::function<void()> cb) {
     auto e = std::make_shared<Entry>();
     e->due = s.nowMs + std::max<long long>(0, d.count());
     e->interval = repeat ? std::max<long long>(1, d.count()) : 0;
     e->seq = s.nextSeq++;
     e->callback = std::move(cb);
     s.entries.push_back(e);
-    return std::make_unique<FakeTimer>(e);
+    return e;
+}
+
+class FakeTimer final : public Timer {
+public:
+    FakeTimer(std::shared_ptr<FakeClock::State> state, Duration delay, std::shared_ptr<Entry> entry)
+        : _state(std::move(state))
+        , _delay(delay)
+        , _entry(std::move(entry)) {}
+    ~FakeTimer() override { cancel(); }
+    void cancel() override { _entry->active = false; }
+    bool isActive() const override { return _entry->active; }
+    // Ordered among the others exactly as a timer made now would be.
+    void restart() override {
+        cancel();
+        _entry = addEntry(*_state, _delay, _entry->interval > 0, _entry->callback);
+    }
+
+private:
+    std::shared_ptr<FakeClock::State> _state;
+    Duration _delay;
+    std::shared_ptr<Entry> _entry;
+};
+
+std::unique_ptr<Timer> add(const std::shared_ptr<FakeClock::State>& s, Duration d, bool repeat,
+                           std::function<void()> cb) {
+    auto entry = addEntry(*s, d, repeat, std::move(cb));
+    return std::make_unique<FakeTimer>(s, d, std::move(entry));
 }
 
 } // namespace
@@ -64,11 +79,11 @@ Duration FakeClock::elapsed() const {
 }
 
 std::unique_ptr<Timer> FakeClock::singleShot(Duration delay, std::function<void()> callback) {
-    return add(*_state, delay, false, std::move(callback));
+    return add(_state, delay, false, std::move(callback));
 }
 
 std::unique_ptr<Timer> FakeClock::periodic(Duration interval, std::function<void()> callback) {
-    return add(*_state, interval, true, std::move(callback));
+    return add(_state, interval, true, std::move(callback));
 }
 
 void FakeClock::advance(Duration d) {
