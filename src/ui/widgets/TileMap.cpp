@@ -208,7 +208,8 @@ QCoro::Task<void> TileMap::_fetch(Tile tile) {
     QImage image;
     if (reply->error() == QNetworkReply::NoError &&
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        image = QImage::fromData(reply->readAll());
+        // In the painter's own format once, so paints never convert (tile servers like palette PNGs).
+        image = QImage::fromData(reply->readAll()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     reply->deleteLater();
     if (!self) {
