@@ -83,4 +83,11 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+void clearProxyEnvironment() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
 } // namespace vl::test

@@ -31,6 +31,9 @@ private:
     bool _hadLocal, _hadHome;
 };
 
+// Tests talk to loopback servers only; a proxy from the environment must not get in between.
+void clearProxyEnvironment();
+
 // The file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString& path);
 

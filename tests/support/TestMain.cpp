@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include <QCoreApplication>
 #ifdef VL_TEST_WIDGETS
 #include <QApplication>
@@ -7,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDataDir.h"
+
 // Tests run inside a Qt application so sockets, timers and coroutines have their event loop.
 int main(int argc, char** argv) {
-    // Tests talk to loopback servers only; a proxy from the environment must not get in between.
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        unsetenv(name);
-    }
+    vl::test::clearProxyEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef VL_TEST_WIDGETS
     QApplication app(argc, argv);

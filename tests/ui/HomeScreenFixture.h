@@ -26,10 +26,6 @@
 
 namespace vl::test {
 
-inline std::string str(const QString& text) {
-    return text.toStdString();
-}
-
 // A small real picture, as a webcam would serve it.
 inline QByteArray pngBytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);

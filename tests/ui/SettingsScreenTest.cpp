@@ -30,10 +30,6 @@ namespace {
 const char* const connectionFailed = "Could not connect to ComfyUI. Check URL and ensure server is running.";
 constexpr auto unreachable = "http://127.0.0.1:9";
 
-std::string str(const QString& s) {
-    return s.toStdString();
-}
-
 class SettingsScreenTest : public UiFixture {
 protected:
     // Settings as the file holds them before start-up; updates on the fake site, checking off

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QList>
 #include <QSizeF>
@@ -15,6 +16,11 @@
 #include "support/TestWait.h"
 
 namespace vl::test {
+
+// Qt texts as standard strings, so failed comparisons print readably.
+inline std::string str(const QString& text) {
+    return text.toStdString();
+}
 
 // A real application state in a temporary data folder, on a fake clock, with a packaged
 // catalogue the test writes. Collaborators default to ones that reach nothing; tests that need

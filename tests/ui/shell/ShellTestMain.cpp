@@ -4,15 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/TempDataDir.h"
 #include <gtest/gtest.h>
 
 // The shell's tests run on the offscreen platform with two screens side by side, so placing the
 // window on the screen under the cursor can be told apart from placing it on the primary one.
 int main(int argc, char** argv) {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        unsetenv(name);
-    }
+    vl::test::clearProxyEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir configDir;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include "support/TempDataDir.h"
 #include <gtest/gtest.h>
 
 namespace vl::test {
@@ -92,10 +93,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        unsetenv(name);
-    }
+    vl::test::clearProxyEnvironment();
     OutputTee tee;
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
