@@ -38,6 +38,10 @@ struct JpegLayout {
     qint64 exifSize = 0;
 
     bool hasFrame() const { return width > 0 && height > 0; }
+    // The EXIF block this layout found in the file it was read from; empty when there is none.
+    QByteArray exif(const QByteArray& jpeg) const {
+        return exifOffset < 0 ? QByteArray() : jpeg.mid(exifOffset, exifSize);
+    }
 };
 
 // Calls visit with the code, payload offset and payload length (cut at the end of the bytes) of

@@ -34,10 +34,6 @@ QByteArray blob(const vips::VImage& image, const char* field) {
     return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(length));
 }
 
-QByteArray layoutExif(const QByteArray& jpeg, const JpegLayout& layout) {
-    return layout.exifOffset < 0 ? QByteArray() : jpeg.mid(layout.exifOffset, layout.exifSize);
-}
-
 bool tooLarge(qint64 width, qint64 height) {
     return width <= 0 || height <= 0 || width * height > maxPixels;
 }
@@ -81,7 +77,7 @@ std::optional<DecodedImage> decodeWithVips(const QByteArray& bytes) {
         // Our own reading of the orientation, the same one the size reader uses, so the size
         // that laid out the crop and the picture we cut always agree.
         const JpegLayout layout = readJpegLayout(bytes).value_or(JpegLayout{});
-        out.exif = layoutExif(bytes, layout);
+        out.exif = layout.exif(bytes);
         orientation = layout.orientation;
         out.icc = jpegIccProfile(bytes);
     } else {
@@ -182,7 +178,7 @@ std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {
 }
 
 QByteArray jpegExifBlock(const QByteArray& jpeg) {
-    return layoutExif(jpeg, readJpegLayout(jpeg).value_or(JpegLayout{}));
+    return readJpegLayout(jpeg).value_or(JpegLayout{}).exif(jpeg);
 }
 
 QByteArray jpegIccProfile(const QByteArray& jpeg) {

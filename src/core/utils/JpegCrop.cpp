@@ -220,7 +220,7 @@ JpegCropOutcome cropJpeg(const QByteArray& source, const CropRect& rect) {
 
     jpeg_compress_struct& out = encoder.info;
     const QList<JpegSegment> metadata =
-        metadataSegments(exifWithoutOrientation(jpegExifBlock(source)), jpegIccProfile(source));
+        metadataSegments(exifWithoutOrientation(layout.exif(source)), jpegIccProfile(source));
     const bool encoderReady = guarded(trap, [&] {
         jpeg_create_compress(&out);
         encoder.created = true;
