@@ -243,12 +243,12 @@ TEST_F(WallpaperServiceTest, FirstCallOfAProcessTakesTheNameWhoseFileIsMissingOr
         const QString first = QFileInfo(setter.paths[calls]).fileName();
         const QString second = QFileInfo(setter.paths[calls + 1]).fileName();
         if (c.firstCopy) {
-            EXPECT_EQ(first, *c.firstCopy);
+            EXPECT_EQ(first.toStdString(), c.firstCopy->toStdString());
         }
         // Within the process the names alternate as always.
         QStringList pair = {first, second};
         pair.sort();
-        EXPECT_EQ(pair, QStringList({"vistaloom-0.jpg", "vistaloom-1.jpg"}));
+        EXPECT_EQ(pair.join(' ').toStdString(), "vistaloom-0.jpg vistaloom-1.jpg");
         EXPECT_EQ(test::readFile(setter.paths[calls]), "first");
     }
 }

@@ -156,12 +156,12 @@ TEST(LinuxWallpaperSetter, KdeSwitchesEveryDesktopToThePicture) {
     ASSERT_EQ(desktops.size(), 3);
     for (const QJsonValue& d : desktops) {
         SCOPED_TRACE(d[QStringLiteral("screen")].toInt());
-        EXPECT_EQ(d[QStringLiteral("wallpaperPlugin")].toString(), QStringLiteral("org.kde.image"));
+        EXPECT_EQ(d[QStringLiteral("wallpaperPlugin")].toString().toStdString(), "org.kde.image");
         const QString image = d[QStringLiteral("config")][QStringLiteral("Wallpaper/org.kde.image/General")]
                                [QStringLiteral("Image")]
                                    .toString();
-        EXPECT_EQ(image, QStringLiteral("file:///data/") + trickyUriName);
-        EXPECT_EQ(QUrl(image).toLocalFile(), path);
+        EXPECT_EQ(image.toStdString(), ("file:///data/" + trickyUriName).toStdString());
+        EXPECT_EQ(QUrl(image).toLocalFile().toStdString(), path.toStdString());
     }
 }
 
@@ -344,7 +344,7 @@ TEST(SystemProcessRunner, KillsAToolStillRunningAfterThirtySeconds) {
             EXPECT_EQ(result.exitCode, 0);
             EXPECT_EQ(result.standardOutput, "done\n");
         } catch (const IoError& e) {
-            EXPECT_EQ(std::optional(e.printed()), c.failure);
+            EXPECT_EQ(e.printed().toStdString(), c.failure.value_or("no failure").toStdString());
         }
     }
 }
