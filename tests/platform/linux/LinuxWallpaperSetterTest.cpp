@@ -83,8 +83,9 @@ QString gsettingsGet(const QString& key) {
         .trimmed();
 }
 
+// Room for a loaded machine: a tool's start (Node.js in the KDE test) may take seconds there.
 void setWallpaper(WallpaperSetter& setter, const QString& path) {
-    test::wait(setter.setWallpaper(path));
+    test::wait(setter.setWallpaper(path), 60s);
 }
 
 // Real gsettings against a private key file, so the test reads back what the tool stored.
