@@ -48,7 +48,10 @@ public:
 
 class RecordingDesktop final : public WallpaperSetter {
 public:
-    void setWallpaper(const QString& path) override { pictures << bytesOf(path); }
+    QCoro::Task<void> setWallpaper(QString path) override {
+        pictures << bytesOf(path);
+        co_return;
+    }
     QList<QByteArray> pictures;
 };
 
