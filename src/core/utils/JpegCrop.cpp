@@ -8,6 +8,8 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, which it builds on.
+#include <jerror.h>
 
 #include "core/utils/Exif.h"
 #include "core/utils/ImageDecoder.h"
