@@ -48,8 +48,8 @@ TEST(DamagedPictureSmoke, HalfAJpegFromTheWebcamKeepsTheOldWallpaper) {
     }
 
     auto program = layout.start({});
-    // The cut picture is stored (its header reads); the crop follows on the same turn of the
-    // program's event loop.
+    // The cut picture is stored (its header reads), and the crop follows without waiting for
+    // anything outside the program.
     ASSERT_TRUE(runUntil([&] { return readFile(layout.dataFile("cam.jpg")) == half; }, 60s))
         << program->readAllStandardError().toStdString();
     // A later start is handed to the running program, which must still be there to take it.
