@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "ai/DefaultWorkflow.h"
+#include "core/utils/PictureCheck.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/Http.h"
@@ -547,6 +548,15 @@ QCoro::Task<QString> ComfyUiService::_download(Output output, QString file) {
     const HttpResponse response = co_await httpFetch(_clock, std::move(request));
     if (response.status != 200 || response.body.isEmpty()) {
         throw StateError(QStringLiteral("ComfyUI download failed: %1").arg(response.status));
+    }
+    // A result that cannot become a wallpaper must not be stored: the jobs take any file under
+    // the result's name for a finished picture.
+    const PictureCheck check = checkPicture(response.body);
+    if (check.verdict == PictureCheck::Verdict::NoPicture) {
+        throw Error(QStringLiteral("the result is not a picture"));
+    }
+    if (check.verdict == PictureCheck::Verdict::TooLarge) {
+        throw Error(check.tooLargeText());
     }
     // Readers take any file under this name for a finished picture, so it appears only whole.
     writeFileAtomic(file, response.body);

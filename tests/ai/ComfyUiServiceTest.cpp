@@ -16,6 +16,7 @@
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
+#include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -472,6 +473,25 @@ TEST(ComfyUiService, RequestFailures) {
         {"download missing", [](Rig& r) { r.fake.viewAnswer = ScriptedResponse::json("{}", 404); },
          "Bad state: ComfyUI download failed: 404"},
         {"download cut", [cut](Rig& r) { r.fake.viewAnswer = cut; }, "*"},
+        {"download an HTML page",
+         [](Rig& r) { r.fake.viewAnswer = ScriptedResponse::ok("<html><body>Server busy</body></html>"); },
+         "the result is not a picture"},
+        {"download a PNG of 20000 x 20000",
+         [](Rig& r) {
+             r.fake.viewAnswer = ScriptedResponse::ok(test::pngDeclaring(20000, 20000), "image/png");
+         },
+         "the picture is 20000 x 20000 pixels, more than 100 million"},
+        {"download a PNG bomb of 30000 x 30000",
+         [](Rig& r) {
+             r.fake.viewAnswer =
+                 ScriptedResponse::ok(test::pngDeclaring(30000, 30000, qsizetype(16) << 20), "image/png");
+         },
+         "the picture is 30000 x 30000 pixels, more than 100 million"},
+        {"download a 286-byte JPEG of 60000 x 60000",
+         [](Rig& r) {
+             r.fake.viewAnswer = ScriptedResponse::ok(test::jpegDeclaring(60000, 60000), "image/jpeg");
+         },
+         "the picture is 60000 x 60000 pixels, more than 100 million"},
         {"upload unanswered",
          [silent](Rig& r) {
              r.fake.uploadAnswer = silent;
