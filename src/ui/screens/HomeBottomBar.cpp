@@ -19,6 +19,7 @@
 #include "support/Spawn.h"
 #include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/widgets/ControlledBox.h"
 #include "ui/widgets/ProgressRing.h"
 
 namespace vl {
@@ -29,15 +30,6 @@ const QColor orange500(255, 152, 0);
 const QColor red500(244, 67, 54);
 // Long enough to read a server's whole error message.
 constexpr int errorTooltipMs = 300 * 1000;
-
-// A check box that never ticks itself: the state decides, and the box follows the state.
-class ControlledBox final : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void nextCheckState() override {}
-};
 
 QString cssColor(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());

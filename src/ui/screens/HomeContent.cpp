@@ -10,9 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,8 +23,13 @@
 #include "ui/screens/HomeTitleBar.h"
 #include "ui/screens/UpdateBanner.h"
 #include "ui/screens/WebcamList.h"
+#include "ui/widgets/Divider.h"
 #include "ui/widgets/Map3DView.h"
 #include "ui/widgets/MonitorCropRow.h"
+#include "ui/widgets/PanelSurface.h"
+#include "ui/widgets/Placed.h"
+#include "ui/widgets/Raised.h"
+#include "ui/widgets/Scrim.h"
 #include "ui/widgets/WebcamMap.h"
 
 namespace vl {
@@ -37,140 +40,6 @@ constexpr int listWidth = 340;
 constexpr double defaultLat = 39.0;
 constexpr double defaultLng = -98.0;
 constexpr int defaultRange = 2500;
-
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(alpha);
-    return c;
-}
-
-// A container that lays its children out by hand whenever it is resized.
-class Placed final : public QWidget {
-public:
-    explicit Placed(QWidget* parent)
-        : QWidget(parent) {}
-    std::function<void()> onResize;
-    std::function<void(QPainter&)> onPaint;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (onResize) {
-            onResize();
-        }
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (onPaint) {
-            QPainter painter(this);
-            onPaint(painter);
-        }
-    }
-};
-
-// A thin line between two areas.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent)
-        : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), AppTheme::current().outlineVariant);
-    }
-};
-
-// Lies over the body while the panel is open: it takes every click and pointer move there, so
-// nothing beneath reacts, and a click on it closes the panel.
-class Scrim final : public QWidget {
-public:
-    Scrim(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
-        , _onTap(std::move(onTap)) {
-        setMouseTracking(true);
-        setAttribute(Qt::WA_NoMousePropagation);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), withAlpha(AppTheme::current().surface, 0.4));
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-    void wheelEvent(QWheelEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        event->accept();
-        if (rect().contains(event->position().toPoint()) && _onTap) {
-            _onTap();
-        }
-    }
-
-private:
-    std::function<void()> _onTap;
-};
-
-// A raised surface; `roundRight` curves only the right-hand corners (the tab at the edge).
-class Raised : public QAbstractButton {
-public:
-    Raised(bool roundRight, QWidget* parent)
-        : QAbstractButton(parent)
-        , _roundRight(roundRight) {}
-
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& scheme = AppTheme::current();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const QRectF box = QRectF(rect()).adjusted(0, 0.5, -0.5, -0.5);
-        if (_roundRight) {
-            const qreal r = 12;
-            path.moveTo(box.topLeft());
-            path.lineTo(box.right() - r, box.top());
-            path.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
-            path.lineTo(box.right(), box.bottom() - r);
-            path.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
-            path.lineTo(box.bottomLeft());
-            path.closeSubpath();
-        } else {
-            path.addRect(box);
-        }
-        QColor fill = scheme.surfaceContainerHigh;
-        if (isDown()) {
-            fill = fill.darker(108);
-        } else if (underMouse()) {
-            fill = fill.darker(104);
-        }
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(withAlpha(scheme.shadow, 0.25), 1));
-        painter.drawPath(path);
-    }
-
-private:
-    bool _roundRight;
-};
-
-// The panel's surface; unlike the tab it is no button.
-class PanelSurface final : public QWidget {
-public:
-    explicit PanelSurface(QWidget* parent)
-        : QWidget(parent) {
-        setAttribute(Qt::WA_NoMousePropagation);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& scheme = AppTheme::current();
-        QPainter painter(this);
-        painter.fillRect(rect(), scheme.surfaceContainerLow);
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), withAlpha(scheme.shadow, 0.25));
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-};
 
 QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
     auto* label = new QLabel(parent);

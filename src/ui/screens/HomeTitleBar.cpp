@@ -8,37 +8,12 @@
 
 #include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/TitleArea.h"
 
 namespace vl {
 
 namespace {
-
-// A tappable area that lights up under the pointer and while pressed; its labels are children.
-class TitleArea final : public QAbstractButton {
-public:
-    explicit TitleArea(QWidget* parent)
-        : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!isDown() && !underMouse()) {
-            return;
-        }
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor tint = AppTheme::current().onSurface;
-        tint.setAlphaF(isDown() ? 0.12 : 0.08);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
 
 QLabel* plainLabel(const QString& text, int pixelSize, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -52,24 +27,6 @@ QLabel* plainLabel(const QString& text, int pixelSize, bool bold, QWidget* paren
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
-
-// A label that cuts its text with an ellipsis instead of growing.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height()};
-    }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-    }
-};
 
 } // namespace
 

@@ -1,7 +1,5 @@
 #include "ui/screens/SettingsScreen.h"
 
-#include <memory>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
@@ -9,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -26,6 +23,8 @@
 #include "ui/config/Icons.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/Switch.h"
+#include "ui/widgets/TransientNotice.h"
 
 namespace vl {
 
@@ -42,94 +41,6 @@ constexpr int iconSize = 18;
 
 const QString connectionFailed =
     QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
-
-// A Material switch. Like every Qt button it flips itself when clicked; the screen puts it back
-// at once and lets the state's notification move it, so it never shows what the state refused.
-class Switch final : public QAbstractButton {
-public:
-    explicit Switch(QWidget* parent)
-        : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return {52, 32}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& c = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal r = track.height() / 2;
-        if (isChecked()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
-        } else {
-            p.setPen(QPen(c.outline, 2));
-            p.setBrush(c.surfaceContainerHighest);
-        }
-        p.drawRoundedRect(track, r, r);
-        const qreal knob = isChecked() ? track.height() - 8 : track.height() - 16;
-        const qreal cx = isChecked() ? track.right() - r : track.left() + r;
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? c.onPrimary : c.outline);
-        p.drawEllipse(QPointF(cx, track.center().y()), knob / 2, knob / 2);
-        if (hasFocus()) {
-            p.setPen(QPen(c.primary, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r + 1, r + 1);
-        }
-    }
-};
-
-// The short message at the bottom of the window. It belongs to the window, not to the screen
-// that showed it, and removes itself when its time is up.
-class TransientNotice final : public QLabel {
-public:
-    static constexpr const char* name = "transientNotice";
-
-    TransientNotice(const QString& text, Clock& clock, Duration shown, QWidget* window)
-        : QLabel(text, window) {
-        for (QLabel* old :
-             window->findChildren<QLabel*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)) {
-            if (old != this) {
-                old->hide();
-                old->deleteLater();
-            }
-        }
-        setObjectName(QString::fromLatin1(name));
-        setTextFormat(Qt::PlainText);
-        const ColorScheme& c = AppTheme::current();
-        setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 14px 16px; }")
-                          .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
-        window->installEventFilter(this);
-        _place();
-        raise();
-        show();
-        _timer = clock.singleShot(shown, [this] {
-            hide();
-            deleteLater();
-        });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            _place();
-        }
-        return QLabel::eventFilter(watched, event);
-    }
-
-private:
-    void _place() {
-        const QWidget* w = parentWidget();
-        const int h = sizeHint().height();
-        setGeometry(0, w->height() - h, w->width(), h);
-    }
-
-    std::unique_ptr<Timer> _timer;
-};
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const char* kind = nullptr) {
     auto* label = new QLabel(text, parent);
@@ -189,6 +100,24 @@ QWidget* header(char16_t icon, const QString& title, QWidget* parent) {
     titleLabel->setFont(f);
     layout->addWidget(titleLabel, 1);
     return row;
+}
+
+QVBoxLayout* cardLayout(QFrame* frame) {
+    auto* l = new QVBoxLayout(frame);
+    l->setContentsMargins(20, 20, 20, 20);
+    l->setSpacing(12);
+    return l;
+}
+
+// A card that opens with an icon, a bold title and, when given, a muted description.
+QVBoxLayout* titledCardLayout(QFrame* frame, char16_t icon, const QString& title,
+                              const QString& description) {
+    QVBoxLayout* l = cardLayout(frame);
+    l->addWidget(header(icon, title, frame));
+    if (!description.isEmpty()) {
+        l->addWidget(plainLabel(description, frame, "muted"));
+    }
+    return l;
 }
 
 // A field with its label above, an icon in front and a clear button behind.
@@ -273,27 +202,7 @@ void SettingsScreen::_build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-
-    // Top bar.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("settingsTopBar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 16, 8);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    back->setIconSize(QSize(24, 24));
-    back->setCursor(Qt::PointingHandCursor);
-    barLayout->addWidget(back);
-    auto* title = plainLabel(QStringLiteral("Settings"), bar);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(22);
-    title->setFont(titleFont);
-    barLayout->addWidget(title, 1);
-    outer->addWidget(bar);
-    connect(back, &QToolButton::clicked, this, &SettingsScreen::_handleClose);
+    outer->addWidget(_buildTopBar());
 
     // The scrolling column, centred, at most 680 wide.
     auto* scroll = new QScrollArea(this);
@@ -317,138 +226,150 @@ void SettingsScreen::_build() {
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    auto cardLayout = [](QFrame* frame) {
-        auto* l = new QVBoxLayout(frame);
-        l->setContentsMargins(20, 20, 20, 20);
-        l->setSpacing(12);
-        return l;
-    };
-    // A card that opens with an icon, a bold title and a muted description.
-    auto titledCard = [&](QFrame* frame, char16_t icon, const QString& title, const QString& description) {
-        QVBoxLayout* l = cardLayout(frame);
-        l->addWidget(header(icon, title, frame));
-        if (!description.isEmpty()) {
-            l->addWidget(plainLabel(description, frame, "muted"));
-        }
-        return l;
-    };
-
-    // ComfyUI server.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("comfyCard"));
-        QVBoxLayout* l =
-            titledCard(c, Icons::dns, QStringLiteral("ComfyUI Server"),
-                       QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
-                                      "workflow for AI upsampling and aspect-ratio fill."));
-        _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
-        _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
-        auto* row = new QHBoxLayout;
-        _testButton = button(QStringLiteral("Test connection"), "tonal", c);
-        _testButton->setObjectName(QStringLiteral("testConnectionButton"));
-        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
-        reset->setObjectName(QStringLiteral("resetServerUrlButton"));
-        row->addWidget(_testButton);
-        row->addWidget(reset);
-        row->addStretch();
-        l->addLayout(row);
-        _testResultBox = messageBox("ok", checkCircleIcon, QColor(0x2e, 0x7d, 0x32), &_testResultText, c);
-        _testResultBox->setObjectName(QStringLiteral("testResultBox"));
-        _testErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_testErrorText, c);
-        _testErrorBox->setObjectName(QStringLiteral("testErrorBox"));
-        l->addWidget(_testResultBox);
-        l->addWidget(_testErrorBox);
-        cards->addWidget(c);
-        connect(_testButton, &QPushButton::clicked, this, [this] { spawn(_testComfyConnection()); });
-        connect(reset, &QPushButton::clicked, this,
-                [this] { _comfyUrlController->setText(AppSettings::defaultServerUrl); });
-    }
-
-    // Map key.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("mapsCard"));
-        QVBoxLayout* l = titledCard(c, Icons::map, QStringLiteral("Google Maps API Key"),
-                                    QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
-                                                   "photorealistic map view."));
-        _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
-        // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
-        _mapsKeyController->setEchoMode(QLineEdit::Password);
-        auto* row = new QHBoxLayout;
-        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
-        reset->setObjectName(QStringLiteral("resetMapsKeyButton"));
-        row->addWidget(reset);
-        row->addStretch();
-        l->addLayout(row);
-        cards->addWidget(c);
-        connect(reset, &QPushButton::clicked, this,
-                [this] { _mapsKeyController->setText(AppSettings::defaultMapsApiKey()); });
-    }
-
-    // Run at startup.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("startupCard"));
-        QVBoxLayout* l = cardLayout(c);
-        l->addWidget(switchRow(QStringLiteral("Run at startup"),
-                               QStringLiteral("Launch Vistaloom automatically when logging in."),
-                               "runAtStartupSwitch", &_runAtStartupSwitch, c));
-        cards->addWidget(c);
-        connect(_runAtStartupSwitch, &QAbstractButton::clicked, this, [this](bool on) {
-            _runAtStartupSwitch->setChecked(_state.runAtStartup);
-            spawn(_state.setRunAtStartup(on));
-        });
-    }
-
-    // Updates.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("updatesCard"));
-        // The description names the current site, so it is filled at each refresh.
-        QVBoxLayout* l = titledCard(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
-        _updatesDescription = plainLabel(QString(), c, "muted");
-        _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
-        l->addWidget(_updatesDescription);
-        QLabel* version = nullptr;
-        l->addWidget(_infoLine(QStringLiteral("Current version"), &version));
-        version->setObjectName(QStringLiteral("currentVersion"));
-        version->setText(QString::fromUtf8(build::appVersion));
-        l->addWidget(_infoLine(QStringLiteral("Last checked"), &_lastChecked));
-        _lastChecked->setObjectName(QStringLiteral("lastChecked"));
-        _updateAvailableBox =
-            messageBox("ok", Icons::download, QColor(0x2e, 0x7d, 0x32), &_updateAvailableText, c);
-        _updateAvailableBox->setObjectName(QStringLiteral("updateAvailableBox"));
-        _updateErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_updateErrorText, c);
-        _updateErrorBox->setObjectName(QStringLiteral("updateErrorBox"));
-        l->addWidget(_updateAvailableBox);
-        l->addWidget(_updateErrorBox);
-        _updateStatus = plainLabel(QString(), c, "small");
-        _updateStatus->setObjectName(QStringLiteral("updateStatus"));
-        l->addWidget(_updateStatus);
-        auto* row = new QHBoxLayout;
-        _checkButton = button(QStringLiteral("Check now"), "tonal", c);
-        _checkButton->setObjectName(QStringLiteral("checkNowButton"));
-        _updateButton = button(QStringLiteral("Update"), "filled", c);
-        _updateButton->setObjectName(QStringLiteral("updateButton"));
-        row->addWidget(_checkButton);
-        row->addWidget(_updateButton);
-        row->addStretch();
-        l->addLayout(row);
-        l->addWidget(switchRow(QStringLiteral("Check for updates automatically"),
-                               QStringLiteral("Checks about every 24 hours; the feed is set in settings.toml "
-                                              "under [updates]."),
-                               "updatesSwitch", &_updatesSwitch, c));
-        cards->addWidget(c);
-        connect(_checkButton, &QPushButton::clicked, this, [this] { spawn(_checkForUpdates()); });
-        connect(_updateButton, &QPushButton::clicked, this, &SettingsScreen::_installUpdate);
-        connect(_updatesSwitch, &QAbstractButton::clicked, this, [this](bool on) {
-            _updatesSwitch->setChecked(_state.settings.updatesEnabled);
-            spawn(_state.setUpdatesEnabled(on));
-        });
-    }
-
+    cards->addWidget(_buildComfyCard(column));
+    cards->addWidget(_buildMapsCard(column));
+    cards->addWidget(_buildStartupCard(column));
+    cards->addWidget(_buildUpdatesCard(column));
     // Close and save, 24 below the last card.
     cards->addSpacing(8);
+    cards->addLayout(_buildActions(column));
+    cards->addStretch(1);
+}
+
+QWidget* SettingsScreen::_buildTopBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("settingsTopBar"));
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 16, 8);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setAutoRaise(true);
+    back->setIconSize(QSize(24, 24));
+    back->setCursor(Qt::PointingHandCursor);
+    barLayout->addWidget(back);
+    auto* title = plainLabel(QStringLiteral("Settings"), bar);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    title->setFont(titleFont);
+    barLayout->addWidget(title, 1);
+    connect(back, &QToolButton::clicked, this, &SettingsScreen::_handleClose);
+    return bar;
+}
+
+QFrame* SettingsScreen::_buildComfyCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("comfyCard"));
+    QVBoxLayout* l =
+        titledCardLayout(c, Icons::dns, QStringLiteral("ComfyUI Server"),
+                         QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
+                                        "workflow for AI upsampling and aspect-ratio fill."));
+    _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
+    _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
+    auto* row = new QHBoxLayout;
+    _testButton = button(QStringLiteral("Test connection"), "tonal", c);
+    _testButton->setObjectName(QStringLiteral("testConnectionButton"));
+    auto* reset = button(QStringLiteral("Reset to default"), "text", c);
+    reset->setObjectName(QStringLiteral("resetServerUrlButton"));
+    row->addWidget(_testButton);
+    row->addWidget(reset);
+    row->addStretch();
+    l->addLayout(row);
+    _testResultBox = messageBox("ok", checkCircleIcon, QColor(0x2e, 0x7d, 0x32), &_testResultText, c);
+    _testResultBox->setObjectName(QStringLiteral("testResultBox"));
+    _testErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_testErrorText, c);
+    _testErrorBox->setObjectName(QStringLiteral("testErrorBox"));
+    l->addWidget(_testResultBox);
+    l->addWidget(_testErrorBox);
+    connect(_testButton, &QPushButton::clicked, this, [this] { spawn(_testComfyConnection()); });
+    connect(reset, &QPushButton::clicked, this,
+            [this] { _comfyUrlController->setText(AppSettings::defaultServerUrl); });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildMapsCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("mapsCard"));
+    QVBoxLayout* l =
+        titledCardLayout(c, Icons::map, QStringLiteral("Google Maps API Key"),
+                         QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
+                                        "photorealistic map view."));
+    _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
+    // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
+    _mapsKeyController->setEchoMode(QLineEdit::Password);
+    auto* row = new QHBoxLayout;
+    auto* reset = button(QStringLiteral("Reset to default"), "text", c);
+    reset->setObjectName(QStringLiteral("resetMapsKeyButton"));
+    row->addWidget(reset);
+    row->addStretch();
+    l->addLayout(row);
+    connect(reset, &QPushButton::clicked, this,
+            [this] { _mapsKeyController->setText(AppSettings::defaultMapsApiKey()); });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildStartupCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("startupCard"));
+    QVBoxLayout* l = cardLayout(c);
+    l->addWidget(switchRow(QStringLiteral("Run at startup"),
+                           QStringLiteral("Launch Vistaloom automatically when logging in."),
+                           "runAtStartupSwitch", &_runAtStartupSwitch, c));
+    connect(_runAtStartupSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        _runAtStartupSwitch->setChecked(_state.runAtStartup);
+        spawn(_state.setRunAtStartup(on));
+    });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildUpdatesCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("updatesCard"));
+    // The description names the current site, so it is filled at each refresh.
+    QVBoxLayout* l = titledCardLayout(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
+    _updatesDescription = plainLabel(QString(), c, "muted");
+    _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
+    l->addWidget(_updatesDescription);
+    QLabel* version = nullptr;
+    l->addWidget(_infoLine(QStringLiteral("Current version"), &version));
+    version->setObjectName(QStringLiteral("currentVersion"));
+    version->setText(QString::fromUtf8(build::appVersion));
+    l->addWidget(_infoLine(QStringLiteral("Last checked"), &_lastChecked));
+    _lastChecked->setObjectName(QStringLiteral("lastChecked"));
+    _updateAvailableBox =
+        messageBox("ok", Icons::download, QColor(0x2e, 0x7d, 0x32), &_updateAvailableText, c);
+    _updateAvailableBox->setObjectName(QStringLiteral("updateAvailableBox"));
+    _updateErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_updateErrorText, c);
+    _updateErrorBox->setObjectName(QStringLiteral("updateErrorBox"));
+    l->addWidget(_updateAvailableBox);
+    l->addWidget(_updateErrorBox);
+    _updateStatus = plainLabel(QString(), c, "small");
+    _updateStatus->setObjectName(QStringLiteral("updateStatus"));
+    l->addWidget(_updateStatus);
+    auto* row = new QHBoxLayout;
+    _checkButton = button(QStringLiteral("Check now"), "tonal", c);
+    _checkButton->setObjectName(QStringLiteral("checkNowButton"));
+    _updateButton = button(QStringLiteral("Update"), "filled", c);
+    _updateButton->setObjectName(QStringLiteral("updateButton"));
+    row->addWidget(_checkButton);
+    row->addWidget(_updateButton);
+    row->addStretch();
+    l->addLayout(row);
+    l->addWidget(switchRow(QStringLiteral("Check for updates automatically"),
+                           QStringLiteral("Checks about every 24 hours; the feed is set in settings.toml "
+                                          "under [updates]."),
+                           "updatesSwitch", &_updatesSwitch, c));
+    connect(_checkButton, &QPushButton::clicked, this, [this] { spawn(_checkForUpdates()); });
+    connect(_updateButton, &QPushButton::clicked, this, &SettingsScreen::_installUpdate);
+    connect(_updatesSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        _updatesSwitch->setChecked(_state.settings.updatesEnabled);
+        spawn(_state.setUpdatesEnabled(on));
+    });
+    return c;
+}
+
+QHBoxLayout* SettingsScreen::_buildActions(QWidget* column) {
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     auto* close = button(QStringLiteral("Close"), "outlined", column);
@@ -457,10 +378,9 @@ void SettingsScreen::_build() {
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     actions->addWidget(close);
     actions->addWidget(_saveButton);
-    cards->addLayout(actions);
-    cards->addStretch(1);
     connect(close, &QPushButton::clicked, this, &SettingsScreen::_handleClose);
     connect(_saveButton, &QPushButton::clicked, this, [this] { spawn(_saveSettings()); });
+    return actions;
 }
 
 QWidget* SettingsScreen::_infoLine(const QString& label, QLabel** value) {

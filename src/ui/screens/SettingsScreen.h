@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,6 +51,12 @@ private:
     QWidget* _infoLine(const QString& label, QLabel** value);
 
     void _build();
+    QWidget* _buildTopBar();
+    QFrame* _buildComfyCard(QWidget* column);
+    QFrame* _buildMapsCard(QWidget* column);
+    QFrame* _buildStartupCard(QWidget* column);
+    QFrame* _buildUpdatesCard(QWidget* column);
+    QHBoxLayout* _buildActions(QWidget* column);
     void _applyTheme();
     void _refresh();
     void _showSavedNotice();

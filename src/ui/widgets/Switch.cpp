@@ -1,0 +1,42 @@
+#include "ui/widgets/Switch.h"
+
+#include <QPainter>
+
+#include "ui/config/AppTheme.h"
+
+namespace vl {
+
+Switch::Switch(QWidget* parent)
+    : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    const ColorScheme& c = AppTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal r = track.height() / 2;
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.primary);
+    } else {
+        p.setPen(QPen(c.outline, 2));
+        p.setBrush(c.surfaceContainerHighest);
+    }
+    p.drawRoundedRect(track, r, r);
+    const qreal knob = isChecked() ? track.height() - 8 : track.height() - 16;
+    const qreal cx = isChecked() ? track.right() - r : track.left() + r;
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? c.onPrimary : c.outline);
+    p.drawEllipse(QPointF(cx, track.center().y()), knob / 2, knob / 2);
+    if (hasFocus()) {
+        p.setPen(QPen(c.primary, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r + 1, r + 1);
+    }
+}
+
+} // namespace vl
