@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "core/providers/AppState.h"
-#include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/config/Theme.h"
 #include "ui/screens/HomeBottomBar.h"
 #include "ui/screens/HomeScreen.h"
 #include "ui/screens/HomeTitleBar.h"
@@ -29,6 +29,7 @@
 #include "ui/widgets/PanelSurface.h"
 #include "ui/widgets/Placed.h"
 #include "ui/widgets/Raised.h"
+#include "ui/widgets/RoundedBox.h"
 #include "ui/widgets/Scrim.h"
 #include "ui/widgets/WebcamMap.h"
 
@@ -41,12 +42,13 @@ constexpr double defaultLat = 39.0;
 constexpr double defaultLng = -98.0;
 constexpr int defaultRange = 2500;
 
-QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
+QLabel* iconLabel(char16_t icon, int size, Theme::Role color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Icons::font(size));
     label->setText(Icons::text(icon));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Theme::use(label, {{QPalette::WindowText, color}});
     return label;
 }
 
@@ -58,15 +60,8 @@ QToolButton* iconButton(char16_t icon, int size, const QString& tooltip, QWidget
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
+    Theme::use(button, {{QPalette::ButtonText, &ColorScheme::onSurfaceVariant}});
     return button;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -85,9 +80,7 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     page->addWidget(_titleBar);
     auto* body = new Placed(this);
     body->onResize = [this] { _placeBody(); };
-    body->onPaint = [body](QPainter& painter) {
-        painter.fillRect(body->rect(), AppTheme::current().surface);
-    };
+    Theme::fill(body, &ColorScheme::surface);
     _body = body;
     page->addWidget(_body, 1);
     _bottomBar = new HomeBottomBar(
@@ -128,12 +121,13 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* tabRow = new QHBoxLayout(tab);
     tabRow->setContentsMargins(10, 6, 6, 6);
     tabRow->setSpacing(4);
-    tabRow->addWidget(iconLabel(Icons::place, 18, tab));
+    tabRow->addWidget(iconLabel(Icons::place, 18, &ColorScheme::onSurface, tab));
     auto* tabText = new QLabel(QStringLiteral("Locations"), tab);
     tabText->setTextFormat(Qt::PlainText);
     tabText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Theme::use(tabText, {{QPalette::WindowText, &ColorScheme::onSurface}});
     tabRow->addWidget(tabText);
-    tabRow->addWidget(iconLabel(Icons::chevronRight, 18, tab));
+    tabRow->addWidget(iconLabel(Icons::chevronRight, 18, &ColorScheme::onSurface, tab));
     connect(tab, &QAbstractButton::clicked, this, [home] { home->openPanel(); });
     _tab = tab;
 
@@ -147,13 +141,14 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
     headerRow->setSpacing(6);
-    headerRow->addWidget(iconLabel(Icons::place, 20, header));
+    headerRow->addWidget(iconLabel(Icons::place, 20, &ColorScheme::onSurfaceVariant, header));
     _panelTitle = new QLabel(header);
     _panelTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = _panelTitle->font();
     titleFont.setPixelSize(15);
     titleFont.setBold(true);
     _panelTitle->setFont(titleFont);
+    Theme::use(_panelTitle, {{QPalette::WindowText, &ColorScheme::onSurface}});
     headerRow->addWidget(_panelTitle, 1);
     _panelClose = iconButton(Icons::close, 20, QStringLiteral("Close"), header);
     _panelClose->setFixedSize(32, 32);
@@ -167,14 +162,20 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* fieldBox = new QWidget(_panel);
     auto* fieldPad = new QVBoxLayout(fieldBox);
     fieldPad->setContentsMargins(10, 8, 10, 8);
-    auto* field = new QFrame(fieldBox);
+    auto* field = new RoundedBox(6, fieldBox);
     field->setObjectName(QStringLiteral("searchFrame"));
+    field->setEdge(RoundedBox::Edge::Control, &ColorScheme::outline);
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(8, 0, 4, 0);
     fieldRow->setSpacing(4);
-    fieldRow->addWidget(iconLabel(Icons::search, 18, field));
+    fieldRow->addWidget(iconLabel(Icons::search, 18, &ColorScheme::onSurfaceVariant, field));
     _search = new QLineEdit(field);
     _search->setFrame(false);
+    // The field draws no frame and no fill of its own: the rounded frame around it does.
+    Theme::use(_search, {{QPalette::Base, &ColorScheme::surfaceContainerLow},
+                         {QPalette::Text, &ColorScheme::onSurface},
+                         {QPalette::PlaceholderText, &ColorScheme::onSurfaceVariant}});
+    field->setFocusWatched(_search);
     _search->setPlaceholderText(QStringLiteral("Search locations…"));
     _search->setAccessibleName(QStringLiteral("Search locations"));
     fieldRow->addWidget(_search, 1);
@@ -202,36 +203,7 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     refresh(_compact);
 }
 
-void HomeContent::_restyle() {
-    const int key = AppTheme::current().dark ? 1 : 0;
-    if (_styledFor == key) {
-        return;
-    }
-    _styledFor = key;
-    const ColorScheme& scheme = AppTheme::current();
-    setTextColor(_panelTitle, scheme.onSurface);
-    setTextColor(_panelClose, scheme.onSurfaceVariant);
-    setTextColor(_searchClear, scheme.onSurfaceVariant);
-    for (QLabel* label : _panel->findChildren<QLabel*>()) {
-        if (label != _panelTitle && label->font().family() == Icons::font(10).family()) {
-            setTextColor(label, scheme.onSurfaceVariant);
-        }
-    }
-    for (QLabel* label : _tab->findChildren<QLabel*>()) {
-        setTextColor(label, scheme.onSurface);
-    }
-    _panel->findChild<QFrame*>(QStringLiteral("searchFrame"))
-        ->setStyleSheet(QStringLiteral("#searchFrame{border:1px solid %1;border-radius:6px;}")
-                            .arg(scheme.outline.name()));
-    QPalette field = _search->palette();
-    field.setColor(QPalette::Base, Qt::transparent);
-    field.setColor(QPalette::Text, scheme.onSurface);
-    field.setColor(QPalette::PlaceholderText, scheme.onSurfaceVariant);
-    _search->setPalette(field);
-}
-
 void HomeContent::refresh(bool compact) {
-    _restyle();
     _compact = compact;
     const bool panelOpen = compact && _screen.locationsOpen();
     const std::optional<Webcam> selected = _state.selected();

@@ -39,7 +39,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void _handleClose();
@@ -57,7 +56,6 @@ private:
     QFrame* _buildStartupCard(QWidget* column);
     QFrame* _buildUpdatesCard(QWidget* column);
     QHBoxLayout* _buildActions(QWidget* column);
-    void _applyTheme();
     void _refresh();
     void _showSavedNotice();
     void _spinStep();

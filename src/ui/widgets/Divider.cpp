@@ -2,16 +2,18 @@
 
 #include <QPainter>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
 Divider::Divider(QWidget* parent)
-    : QWidget(parent) {}
+    : QWidget(parent) {
+    Theme::use(this, {{QPalette::Dark, &ColorScheme::outlineVariant}});
+}
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), AppTheme::current().outlineVariant);
+    painter.fillRect(rect(), palette().color(QPalette::Dark));
 }
 
 } // namespace vl

@@ -3,22 +3,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
 PanelSurface::PanelSurface(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_NoMousePropagation);
+    Theme::fill(this, &ColorScheme::surfaceContainerLow, false);
+    Theme::use(this, {{QPalette::Dark, {&ColorScheme::shadow, 0.25}}});
 }
 
 void PanelSurface::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
     QPainter painter(this);
-    painter.fillRect(rect(), scheme.surfaceContainerLow);
-    QColor edge = scheme.shadow;
-    edge.setAlphaF(0.25);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), edge);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), palette().color(QPalette::Dark));
 }
 
 void PanelSurface::mousePressEvent(QMouseEvent* event) {

@@ -4,20 +4,22 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
 Raised::Raised(bool roundRight, QWidget* parent)
     : QAbstractButton(parent)
-    , _roundRight(roundRight) {}
+    , _roundRight(roundRight) {
+    Theme::fill(this, &ColorScheme::surfaceContainerHigh, false);
+    Theme::use(this, {{QPalette::Dark, {&ColorScheme::shadow, 0.25}}});
+}
 
 QSize Raised::sizeHint() const {
     return layout() ? layout()->sizeHint() : QSize();
 }
 
 void Raised::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
@@ -34,16 +36,14 @@ void Raised::paintEvent(QPaintEvent*) {
     } else {
         path.addRect(box);
     }
-    QColor fill = scheme.surfaceContainerHigh;
+    QColor fill = palette().color(QPalette::Window);
     if (isDown()) {
         fill = fill.darker(108);
     } else if (underMouse()) {
         fill = fill.darker(104);
     }
     painter.fillPath(path, fill);
-    QColor edge = scheme.shadow;
-    edge.setAlphaF(0.25);
-    painter.setPen(QPen(edge, 1));
+    painter.setPen(QPen(palette().color(QPalette::Dark), 1));
     painter.drawPath(path);
 }
 

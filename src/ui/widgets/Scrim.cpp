@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -13,13 +13,12 @@ Scrim::Scrim(std::function<void()> onTap, QWidget* parent)
     , _onTap(std::move(onTap)) {
     setMouseTracking(true);
     setAttribute(Qt::WA_NoMousePropagation);
+    Theme::fill(this, {&ColorScheme::surface, 0.4}, false);
 }
 
 void Scrim::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QColor fill = AppTheme::current().surface;
-    fill.setAlphaF(0.4);
-    painter.fillRect(rect(), fill);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 void Scrim::mousePressEvent(QMouseEvent* event) {

@@ -3,8 +3,6 @@
 #include <QLayout>
 #include <QPainter>
 
-#include "ui/config/AppTheme.h"
-
 namespace vl {
 
 TitleArea::TitleArea(QWidget* parent)
@@ -27,7 +25,7 @@ void TitleArea::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor tint = AppTheme::current().onSurface;
+    QColor tint = palette().color(QPalette::WindowText);
     tint.setAlphaF(isDown() ? 0.12 : 0.08);
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);

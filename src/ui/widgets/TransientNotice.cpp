@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -16,9 +16,9 @@ TransientNotice::TransientNotice(const QString& text, Clock& clock, Duration sho
     }
     setObjectName(QString::fromLatin1(name));
     setTextFormat(Qt::PlainText);
-    const ColorScheme& c = AppTheme::current();
-    setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 14px 16px; }")
-                      .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
+    setContentsMargins(16, 14, 16, 14);
+    Theme::fill(this, &ColorScheme::inverseSurface);
+    Theme::use(this, {{QPalette::WindowText, &ColorScheme::inverseOnSurface}});
     window->installEventFilter(this);
     _place();
     raise();
