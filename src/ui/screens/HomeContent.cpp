@@ -166,7 +166,8 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     field->setObjectName(QStringLiteral("searchFrame"));
     field->setEdge(RoundedBox::Edge::Control, &ColorScheme::outline);
     auto* fieldRow = new QHBoxLayout(field);
-    fieldRow->setContentsMargins(8, 0, 4, 0);
+    // Two pixels clear of the edge, which the focus outline takes.
+    fieldRow->setContentsMargins(8, 2, 4, 2);
     fieldRow->setSpacing(4);
     fieldRow->addWidget(iconLabel(Icons::search, 18, &ColorScheme::onSurfaceVariant, field));
     _search = new QLineEdit(field);
