@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@
 #include "ui/widgets/RoundedBox.h"
 #include "ui/widgets/Switch.h"
 #include "ui/widgets/TransientNotice.h"
+
+// Colours print as #aarrggbb when a comparison fails.
+static void PrintTo(const QColor& c, std::ostream* os) {
+    *os << c.name(QColor::HexArgb).toStdString();
+}
 
 namespace vl::test {
 namespace {
@@ -39,7 +45,7 @@ std::string describe(const QWidget* w, const QString& text) {
     } else {
         // An unnamed widget goes by its nearest named ancestor (a message box, a field).
         for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
-            if (!up->objectName().isEmpty()) {
+            if (!up->objectName().isEmpty() && !up->objectName().startsWith(QLatin1String("qt_"))) {
                 name += " in " + up->objectName().toStdString();
                 break;
             }
