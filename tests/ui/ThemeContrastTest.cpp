@@ -41,12 +41,14 @@ struct Pair {
 std::string describe(const QWidget* w, const QString& text) {
     std::string name = w->metaObject()->className();
     if (!w->objectName().isEmpty()) {
-        name += "#" + w->objectName().toStdString();
+        name += '#';
+        name += w->objectName().toStdString();
     } else {
         // An unnamed widget goes by its nearest named ancestor (a message box, a field).
         for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
             if (!up->objectName().isEmpty() && !up->objectName().startsWith(QLatin1String("qt_"))) {
-                name += " in " + up->objectName().toStdString();
+                name += " in ";
+                name += up->objectName().toStdString();
                 break;
             }
         }
@@ -56,7 +58,10 @@ std::string describe(const QWidget* w, const QString& text) {
     if (shown.size() == 1 && shown[0].unicode() >= 0xe000) {
         shown = QStringLiteral("icon U+%1").arg(shown[0].unicode(), 4, 16, QLatin1Char('0'));
     }
-    return name + " \"" + shown.toStdString() + "\"";
+    name += " \"";
+    name += shown.toStdString();
+    name += '"';
+    return name;
 }
 
 QColor active(const QWidget* w, QPalette::ColorRole role) {
@@ -110,6 +115,10 @@ std::vector<Pair> pairsUnder(const QWidget* root) {
                 add(describe(w, toggle->accessibleName()) + " off knob", QPalette::Mid,
                     active(w, QPalette::Window), 3, false);
             }
+        } else if (qobject_cast<const QLineEdit*>(parent)) {
+            // A field's own icon buttons show the action's picture, drawn in the field's muted
+            // colour; their palette holds nothing they paint.
+            continue;
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(w);
                    button && !button->text().isEmpty()) {
             add(describe(w, button->text()), QPalette::ButtonText, back, 4.5, backFixed);
