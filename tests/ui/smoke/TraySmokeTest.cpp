@@ -129,14 +129,20 @@ TEST_F(TraySmoke, TheWebEngineRunsOnlyWhileTheWindowShowsThe3DView) {
     EXPECT_EQ(tray->activate(), QString());
     const auto window = waitForWindow(true);
     ASSERT_TRUE(window) << windowTree(xvfb.display());
+    // The page process with the web engine in it, and the web engine's own processes below.
     const auto pageWithEngine = [&] {
-        const QList<ProcessInfo> pages = descendantsRunning(pid, QStringLiteral("vistaloom-map3d"));
+        QList<ProcessInfo> pages;
+        for (const ProcessInfo& process : descendantsRunning(pid, QStringLiteral("/data/vistaloom-map3d"))) {
+            if (process.parent == pid) {
+                pages.append(process);
+            }
+        }
         return pages.size() == 1 &&
-               !mappedLibraries(pages[0].pid, {QStringLiteral("libQt6WebEngineCore")}).isEmpty();
+               !mappedLibraries(pages[0].pid, {QStringLiteral("libQt6WebEngineCore")}).isEmpty() &&
+               !descendantsRunning(pages[0].pid, QStringLiteral("QtWebEngineProcess")).isEmpty();
     };
     ASSERT_TRUE(runUntil(pageWithEngine, 60s)) << "no page process with the web engine; the program said: "
                                                << program->readAllStandardError().toStdString();
-    EXPECT_FALSE(descendantsRunning(pid, QStringLiteral("QtWebEngineProcess")).isEmpty());
     EXPECT_EQ(mappedLibraries(pid, webEngineAndGlLibraries()), QStringList());
 
     X11Client x11(xvfb.display());
