@@ -221,6 +221,10 @@ int runMap3DPage(int argc, char** argv, const Map3DPage::ProfileSetup& setup) {
     // The web engine draws with GL contexts shared with Qt's own; Qt wants that said before the
     // application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The window is drawn through GL from the start. Otherwise Qt makes it anew for GL once the
+    // web view's drawing surface arrives, and the window handed to the program would be gone.
+    qputenv("QT_WIDGETS_RHI", "1");
+    qputenv("QT_WIDGETS_RHI_BACKEND", "opengl");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int result = 0;

@@ -206,6 +206,13 @@ Map3DWebView* Map3DView::_createWebView() {
             _setFailed();
         }
     });
+    // The page's window is a native one: the web view, the text and the spinner are native
+    // windows too, made before the page's window arrives, so it sits inside the web view's
+    // window and the text and the spinner stack above it.
+    view->setAttribute(Qt::WA_NativeWindow);
+    _unavailable->setAttribute(Qt::WA_NativeWindow);
+    _spinner->setAttribute(Qt::WA_NativeWindow);
+    connect(view, &Map3DWebView::embeddedWindow, this, &Map3DView::_redraw);
     view->setGeometry(rect());
     view->lower();
     view->show();

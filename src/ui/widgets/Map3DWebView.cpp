@@ -150,8 +150,12 @@ void Map3DWebView::_embed(WId id) {
         return;
     }
     _container = QWidget::createWindowContainer(page, this);
+    // A native container takes the page's window into its own, inside this widget's, so what
+    // stacks above this widget (the spinner, "Maps unavailable") stays above the page.
+    _container->setAttribute(Qt::WA_NativeWindow);
     _container->setGeometry(rect());
     _container->show();
+    emit embeddedWindow();
     _send(map3d::encodeLine("size", {QString::number(width()), QString::number(height())}));
     // Shown once the window sits in ours, so it never appears on the desktop by itself.
     QTimer::singleShot(0, this, [this] { _send(map3d::encodeLine("show")); });

@@ -40,6 +40,8 @@ public:
 signals:
     void messageReceived(const QString& text);
     void failed();
+    // The page's window now sits in this widget.
+    void embeddedWindow();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
