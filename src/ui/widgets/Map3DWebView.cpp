@@ -47,13 +47,11 @@ Map3DWebView::Map3DWebView(QString program, QWidget* parent)
 Map3DWebView::~Map3DWebView() {
     QProcess* process = std::exchange(_process, nullptr);
     process->disconnect(this);
-    if (_container) {
-        // Let go of the page's window before ours goes, out of sight: a window destroyed under
-        // the page process would be destroyed from under it.
-        if (QWindow* page = _container->findChild<QWindow*>()) {
-            page->hide();
-            page->setParent(nullptr);
-        }
+    if (_page) {
+        // Let go of the page's window before ours goes, out of sight: destroying ours would
+        // destroy it from under the page process.
+        _page->hide();
+        _page->setParent(nullptr);
     }
     if (process->state() == QProcess::NotRunning) {
         delete process;
@@ -149,6 +147,7 @@ void Map3DWebView::_embed(WId id) {
         _fail();
         return;
     }
+    _page = page;
     _container = QWidget::createWindowContainer(page, this);
     // A native container takes the page's window into its own, inside this widget's, so what
     // stacks above this widget (the spinner, "Maps unavailable") stays above the page.

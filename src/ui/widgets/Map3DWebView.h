@@ -57,6 +57,7 @@ private:
     QString _program;
     QProcess* _process = nullptr;
     QWidget* _container = nullptr;
+    QPointer<QWindow> _page;
     bool _startPending = false;
     // The process failed to start or ended: nothing more is sent, nothing starts again.
     bool _ended = false;
