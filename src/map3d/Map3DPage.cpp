@@ -1,5 +1,6 @@
 #include "map3d/Map3DPage.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>

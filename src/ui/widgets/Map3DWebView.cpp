@@ -1,6 +1,7 @@
 #include "ui/widgets/Map3DWebView.h"
 
 #include <chrono>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QPainter>
