@@ -18,7 +18,7 @@
 #include "platform/WebSandbox.h"
 #include "support/BuildConfig.h"
 #include "support/Clock.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
 #include "ui/widgets/Map3DWebView.h"
@@ -62,7 +62,8 @@ Map3DView::Map3DView(double lat, double lng, int range, QString apiKey, bool hid
     _unavailable->setFont(small);
     // A small plate of the surface colour behind the text, so the muted text reads over the
     // page's dark background in either theme.
-    _unavailable->setAutoFillBackground(true);
+    Theme::use(_unavailable, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
+    Theme::fill(_unavailable, &ColorScheme::surface);
     _unavailable->setContentsMargins(10, 4, 10, 4);
     _spinner = new BusySpinner(24, 2, this);
     _spinner->setObjectName(QStringLiteral("mapSpinner"));
@@ -239,10 +240,6 @@ void Map3DView::_redraw() {
     if (_controller) {
         _controller->setVisible(shown);
     }
-    QPalette palette = _unavailable->palette();
-    palette.setColor(QPalette::WindowText, AppTheme::current().onSurfaceVariant);
-    palette.setColor(QPalette::Window, AppTheme::current().surface);
-    _unavailable->setPalette(palette);
     _placeOverlays();
     _unavailable->setVisible(shown && _failed);
     _spinner->setVisible(shown && _loading && !_failed);
