@@ -568,7 +568,7 @@ TEST(ComfyUiService, EveryJobOfARunSendsTheWholeWorkflow) {
     Rig rig;
     const Json workflowTemplate = defaultTemplate();
     for (int job = 0; job < 3; ++job) {
-        EXPECT_EQ(rig.outcome(), "ok") << "job " << job;
+        EXPECT_EQ(rig.outcome().toStdString(), "ok") << "job " << job;
     }
 
     ASSERT_EQ(rig.fake.prompts.size(), 3);
