@@ -157,14 +157,14 @@ TEST(AtomicFile, AShortWriteKeepsTheOldFile) {
                     {QStringLiteral("--fsize=%1").arg(row.limit), QStringLiteral(VL_ATOMIC_WRITE_PROBE), path,
                      QString::number(row.bytes), QString::number(row.chunks)});
         ASSERT_TRUE(probe.waitForFinished(60000));
-        const QString out = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-        ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << out.toStdString();
-        ASSERT_EQ(probe.exitCode(), 0) << out.toStdString();
+        const std::string out = probe.readAllStandardOutput().trimmed().toStdString();
+        ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << out;
+        ASSERT_EQ(probe.exitCode(), 0) << out;
         if (row.fits) {
             EXPECT_EQ(out, "ok");
             EXPECT_EQ(test::readFile(path), QByteArray(row.bytes, 'n'));
         } else {
-            EXPECT_EQ(out, "Cannot write " + path + ": File too large");
+            EXPECT_EQ(out, ("Cannot write " + path + ": File too large").toStdString());
             EXPECT_EQ(test::readFile(path), old);
         }
         EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"state.json"});
