@@ -20,17 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // A settings file without a [maps] table: every start wants to append the repair block.
-const QByteArray kSettings = "[comfyui]\n"
-                             "server_url = \"http://127.0.0.1:8188\"\n"
-                             "poll_timeout_minutes = 7\n"
-                             "\n"
-                             "[updates]\n"
-                             "enabled = false\n";
+const QByteArray kSettingsToRepair = "[comfyui]\n"
+                                     "server_url = \"http://127.0.0.1:8188\"\n"
+                                     "poll_timeout_minutes = 7\n"
+                                     "\n"
+                                     "[updates]\n"
+                                     "enabled = false\n";
+// One the start leaves alone, so the state's save is the first write to meet the full disk.
+const QByteArray kSettingsComplete = kSettingsToRepair + "\n[maps]\napi_key = \"K\"\n";
 
+// Spaced out, unlike what the program writes, so any rewrite would show.
 QByteArray stateFor(const QByteArray& uri) {
-    return R"({"selected_uri":")" + uri + R"(","crop_centers":{")" + uri +
-           R"(":{"0":[0.25,0.75]}},"ai_durations_ms":{"fill":4000},"wallpaper_active":true,)"
-           R"("ai_upsample":false,"ai_aspect_fill":false,"monitor_index":0})";
+    return R"({"selected_uri": ")" + uri + R"(", "crop_centers": {")" + uri +
+           R"(": {"0": [0.25, 0.75]}}, "ai_durations_ms": {"fill": 4000}, "wallpaper_active": true, )"
+           R"("ai_upsample": false, "ai_aspect_fill": false, "monitor_index": 0})";
 }
 
 // The program's data folder on a file system of its own that takes no more bytes: a small
@@ -38,6 +41,7 @@ QByteArray stateFor(const QByteArray& uri) {
 // namespace of its own, so the test reads its files through /proc/<pid>/root.
 struct Disk {
     const char* name;
+    QByteArray settings;
     const char* prepare; // shell commands run on the mounted, seeded folder "$data"
 };
 
@@ -46,8 +50,10 @@ TEST(FullDiskSmoke, AStartThatCannotWriteKeepsStateAndSettingsByteForByte) {
     if (unshare.isEmpty()) {
         GTEST_SKIP() << "unshare (util-linux) is missing";
     }
-    for (const Disk& disk : {Disk{"full", R"(cat /dev/zero > "$data/filler" 2>/dev/null)"},
-                             Disk{"read-only", R"(mount -o remount,ro "$data")"}}) {
+    const char* fill = R"(cat /dev/zero > "$data/filler" 2>/dev/null)";
+    for (const Disk& disk : {Disk{"full, settings to repair", kSettingsToRepair, fill},
+                             Disk{"full, settings complete", kSettingsComplete, fill},
+                             Disk{"read-only", kSettingsToRepair, R"(mount -o remount,ro "$data")"}}) {
         SCOPED_TRACE(disk.name);
         ScriptedHttpServer webcam;
         webcam.route("/cam.jpg", ScriptedResponse::ok("not a picture either", "image/jpeg"));
@@ -57,7 +63,7 @@ TEST(FullDiskSmoke, AStartThatCannotWriteKeepsStateAndSettingsByteForByte) {
         const QString data = QFileInfo(layout.dataFile(QStringLiteral("state.json"))).absolutePath();
         const QString seed = layout.home() + QStringLiteral("/seed");
         QDir().mkpath(seed);
-        for (const auto& [name, bytes] : {std::pair{"state.json", state}, {"settings.toml", kSettings}}) {
+        for (const auto& [name, bytes] : {std::pair{"state.json", state}, {"settings.toml", disk.settings}}) {
             QFile file(seed + '/' + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(bytes);
@@ -96,11 +102,12 @@ exec "$0" "$@")")
         program->waitForFinished();
 
         EXPECT_EQ(stateAfter, state) << stateAfter.size() << " bytes";
-        EXPECT_EQ(settingsAfter, kSettings) << settingsAfter.size() << " bytes";
-        // No temporary file is left behind either.
+        EXPECT_EQ(settingsAfter, disk.settings) << settingsAfter.size() << " bytes";
+        // Nothing half written is left behind either: no temporary file, no empty instance file.
         for (const QString& name : files) {
             EXPECT_FALSE(name.startsWith(QStringLiteral("state.json.")) ||
-                         name.startsWith(QStringLiteral("settings.toml.")))
+                         name.startsWith(QStringLiteral("settings.toml.")) ||
+                         name.startsWith(QStringLiteral("instance.json")))
                 << name.toStdString();
         }
         std::printf("[ %s ] state.json %lld bytes, settings.toml %lld bytes\n", disk.name,
