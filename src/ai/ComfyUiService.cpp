@@ -318,7 +318,8 @@ QCoro::Task<QString> ComfyUiService::_upload(QString input) {
 
 QCoro::Task<Json> ComfyUiService::_loadWorkflow() {
     if (workflow) {
-        co_return *workflow;
+        // A copy: QCoro moves from what it is given, and every later job needs the template whole.
+        co_return Json(*workflow);
     }
     const QString text =
         _readTemplateText(_templatePlaces(QDir::currentPath(), QCoreApplication::applicationDirPath()));
@@ -402,7 +403,7 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::_waitForOutput(QString promp
     const qint64 deadline = start > kMaxMs - span ? kMaxMs : start + span;
     while (_clock.now().toMSecsSinceEpoch() < deadline) {
         if (auto image = co_await _pollHistory(promptId)) {
-            co_return *image;
+            co_return std::move(*image);
         }
         const int position = co_await _queuePosition(promptId);
         if (onQueuePosition) {

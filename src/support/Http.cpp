@@ -268,7 +268,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
                                .arg(expected),
                            false);
     }
-    co_return ex.response;
+    co_return std::move(ex.response);
 }
 
 } // namespace vl

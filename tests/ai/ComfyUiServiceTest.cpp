@@ -583,6 +583,25 @@ TEST(ComfyUiService, TwoJobsOnOneClientKeepTheirOwnValues) {
     EXPECT_EQ(test::readFile(second.output), test::makePng(40, 24));
 }
 
+// The client keeps the template it decoded for the first job; every later job must get it whole.
+TEST(ComfyUiService, EveryJobOfARunSendsTheWholeWorkflow) {
+    Rig rig;
+    const Json workflowTemplate = defaultTemplate();
+    for (int job = 0; job < 3; ++job) {
+        EXPECT_EQ(rig.outcome().toStdString(), "ok") << "job " << job;
+    }
+
+    ASSERT_EQ(rig.fake.prompts.size(), 3);
+    EXPECT_TRUE(rig.fake.problems.isEmpty()) << rig.fake.problems.join("\n").toStdString();
+    for (const Json& body : rig.fake.prompts) {
+        ASSERT_TRUE(body["prompt"].is_object()) << body.dump();
+        EXPECT_EQ(body["prompt"].size(), workflowTemplate.size());
+        for (const auto& [node, value] : workflowTemplate.items()) {
+            EXPECT_EQ(body["prompt"][node]["class_type"], value["class_type"]) << node;
+        }
+    }
+}
+
 TEST(ComfyUiService, ClientOutlivesItsOwnerWhileAJobRuns) {
     Rig rig;
     rig.fake.setPhases({Phase::running(), Phase::completed()});
