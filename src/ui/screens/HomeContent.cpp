@@ -394,6 +394,8 @@ void HomeContent::refresh(bool compact) {
     }
 
     _banner->setVisible(_state.hasUpdate());
+    // The tab lies over the banner's left end; the banner's text starts beyond it.
+    _banner->setLeadingInset(compact ? _tab->sizeHint().width() : 0);
     if (_state.hasUpdate()) {
         _banner->refresh();
     }

@@ -14,6 +14,8 @@ namespace vl {
 
 namespace {
 
+constexpr int padding = 12;
+
 // Material amber 900, nearly opaque: loud enough to notice in both themes.
 QColor bannerColor() {
     QColor c(0xff, 0x6f, 0x00);
@@ -27,7 +29,7 @@ UpdateBanner::UpdateBanner(AppState& state, QWidget* parent)
     : QWidget(parent)
     , _state(state) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setContentsMargins(padding, 6, padding, 6);
     layout->setSpacing(10);
 
     QPalette white = palette();
@@ -74,6 +76,13 @@ void UpdateBanner::refresh() {
     }
     _spinner->setVisible(_state.updateApplying);
     _button->setVisible(!_state.updateApplying);
+}
+
+void UpdateBanner::setLeadingInset(int pixels) {
+    const QMargins margins(padding + pixels, 6, padding, 6);
+    if (layout()->contentsMargins() != margins) {
+        layout()->setContentsMargins(margins);
+    }
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
