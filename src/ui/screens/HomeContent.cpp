@@ -378,6 +378,10 @@ void HomeContent::refresh(bool compact) {
     _tab->setVisible(compact && !panelOpen);
     _scrim->setVisible(panelOpen);
     _panel->setVisible(panelOpen);
+    // Escape acts only while the focus is inside the body, so an opened panel takes it into
+    // its search field, where the user types next anyway.
+    _searchWantsFocus = panelOpen && (_searchWantsFocus || !_panelShown);
+    _panelShown = panelOpen;
     _escape->setEnabled(compact);
     if (panelOpen) {
         const QString title =
@@ -423,6 +427,19 @@ void HomeContent::refresh(bool compact) {
 
     _bottomBar->refresh();
     _placeBody();
+    _focusSearchIfAsked();
+}
+
+void HomeContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _focusSearchIfAsked();
+}
+
+void HomeContent::_focusSearchIfAsked() {
+    if (_searchWantsFocus && _search->isVisible()) {
+        _searchWantsFocus = false;
+        _search->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void HomeContent::_placeBody() {

@@ -62,8 +62,12 @@ public:
     void _placeBody();
     void _placeMain();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _restyle();
+    void _focusSearchIfAsked();
 
     AppState& _state;
     HomeScreen& _screen;
@@ -90,6 +94,10 @@ private:
     WebcamList* _panelList = nullptr;
     QShortcut* _escape = nullptr;
     int _styledFor = -1;
+    // The panel as the last refresh showed it, and whether its search field still waits for the
+    // focus it gets on opening (the field cannot take it while the content is not shown yet).
+    bool _panelShown = false;
+    bool _searchWantsFocus = false;
 
     // What the maps were last handed, so an unchanged refresh hands them nothing.
     QList<Webcam> _mapWebcams;
