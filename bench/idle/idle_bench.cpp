@@ -4,8 +4,9 @@
 // through gsettings' keyfile back-end), wallpaper mode on from the saved state. Four cases, each
 // settled and then measured while hidden in the tray:
 //   hidden       started with --tray, never shown
-//   no_webview   shown, then closed to the tray; the 3D view creates no web view (run as root
-//                without the web engine's sandbox switch, it never does)
+//   no_webview   shown, then closed to the tray; the 3D view creates no web view (the bench runs
+//                as root in its namespace, where without the web engine's sandbox switch it never
+//                does)
 //   with_3d      the same with the sandbox switched off, so the 3D view loads its page first
 //   minimal      bench/idle/minimal_tray.cpp: a window shown, then closed, and a tray icon
 // For each: rss_mb=, threads=, wakeups_per_s= (context switches of all its threads), and for the
@@ -108,14 +109,6 @@ std::map<QString, long long> contextSwitches(qint64 pid) {
     return byThread;
 }
 
-long long total(const std::map<QString, long long>& byThread) {
-    long long sum = 0;
-    for (const auto& [name, count] : byThread) {
-        sum += count;
-    }
-    return sum;
-}
-
 int threadCount(qint64 pid) {
     return int(QDir(procFile(pid, "task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
@@ -215,15 +208,18 @@ Idle measure(qint64 pid, std::chrono::seconds measured) {
     idle(measured);
     const auto after = contextSwitches(pid);
     figures.seconds = double(clock.elapsed()) / 1000.0;
-    figures.wakeupsPerS = double(total(after) - total(before)) / figures.seconds;
-    // A thread that ended meanwhile is not counted.
+    // By thread: a thread that ended meanwhile took its count with it and is not counted; one
+    // that started counts whole.
+    long long switches = 0;
     for (const auto& [name, count] : after) {
         const auto earlier = before.find(name);
         const long long delta = count - (earlier == before.end() ? 0 : earlier->second);
         if (delta > 0) {
             figures.switchesByThread[name] = delta;
+            switches += delta;
         }
     }
+    figures.wakeupsPerS = double(switches) / figures.seconds;
     const QString status = procFile(pid, "status");
     figures.rssMb = megabytes(status, "VmRSS");
     figures.anonMb = megabytes(status, "RssAnon");
@@ -288,8 +284,12 @@ public:
         if (!process->waitForStarted()) {
             fail(QStringLiteral("cannot start ") + program + QStringLiteral(": ") + process->errorString());
         }
-        if (!runUntil([&] { return host.registeredItems().size() > before; }, 60s)) {
-            fail(program + QStringLiteral(" registered no tray icon: ") +
+        // A loaded machine starts the web engine slowly; the icon comes after the window.
+        if (!runUntil([&] { return host.registeredItems().size() > before; }, 180s)) {
+            fail(program + ' ' + args.join(' ') + QStringLiteral(" (") +
+                 env.value("QTWEBENGINE_DISABLE_SANDBOX") +
+                 QStringLiteral(") registered no tray icon; running: ") +
+                 (process->state() == QProcess::Running ? "yes" : "no") + QStringLiteral("; said: ") +
                  QString::fromLocal8Bit(process->readAllStandardError()));
         }
         return process;
