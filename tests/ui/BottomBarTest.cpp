@@ -1,10 +1,14 @@
+#include <functional>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "support/BuildConfig.h"
 #include "support/ScriptedHttpServer.h"
@@ -78,6 +82,63 @@ TEST_F(BottomBar, ScrollsSidewaysInsteadOfCutting) {
     screen->resize(2400, 720);
     settle();
     EXPECT_EQ(sideways->maximum(), 0);
+}
+
+// A turn of the wheel (or a touchpad swipe) with the pointer over `target`, as the window
+// system delivers it (spontaneous, as QTest marks its mouse events): to the widget under the
+// pointer, from which it travels up to its parents until one takes it.
+void wheelOver(QWidget* target, QPoint angle, QPoint pixels = {}) {
+    const QPointF at = QRectF(target->rect()).center();
+    QWheelEvent e(at, target->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    // notify(), not sendEvent(), which would mark it as sent by the program.
+    QApplication::instance()->notify(target, &e);
+}
+
+TEST_F(BottomBar, TheWheelScrollsTheStripSideways) {
+    catalogue(2);
+    makeState();
+    init();
+    waitForSpawned();
+    show({698, 720});
+    QScrollArea* area = bar().scrollArea();
+    QScrollBar* sideways = area->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    QPushButton* button = bar().wallpaperButton();
+    const auto buttonInView = [&] {
+        const QRect inView(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+        return area->viewport()->rect().contains(inView);
+    };
+    ASSERT_FALSE(buttonInView());
+
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> over;
+        QPoint angle;  // one notch towards the strip's end
+        QPoint pixels; // what a touchpad adds
+    };
+    const Case cases[] = {
+        {"mouse wheel over the status", [&] { return bar().statusLabel(); }, {0, -120}, {}},
+        {"mouse wheel over a check box", [&] { return bar().upsampleBox()->box(); }, {0, -120}, {}},
+        {"mouse wheel over a chip", [&] { return bar().chips().first(); }, {0, -120}, {}},
+        {"tilted wheel over the button", [&] { return bar().wallpaperButton(); }, {-120, 0}, {}},
+        {"touchpad over the status", [&] { return bar().statusLabel(); }, {0, -120}, {0, -40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sideways->setValue(0);
+        wheelOver(c.over(), c.angle, c.pixels);
+        EXPECT_GT(sideways->value(), 0);
+        for (int turn = 0; turn < 50 && !buttonInView(); ++turn) {
+            wheelOver(c.over(), c.angle, c.pixels);
+        }
+        EXPECT_TRUE(buttonInView());
+        for (int turn = 0; turn < 50 && sideways->value() > 0; ++turn) {
+            wheelOver(c.over(), -c.angle, -c.pixels);
+        }
+        EXPECT_EQ(sideways->value(), 0);
+    }
 }
 
 TEST_F(BottomBar, ChipsForTheFirstThreeMonitors) {

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QScrollBar>
 #include <QShortcut>
 
@@ -183,6 +185,49 @@ TEST_F(Locations, EscapeClosesTheOpenPanelOnly) {
     screen->resize(1100, 720);
     settle();
     EXPECT_FALSE(content().escape()->isEnabled());
+}
+
+TEST_F(Locations, OpeningThePanelFocusesTheSearchSoEscapeClosesIt) {
+    places();
+    makeState();
+    init();
+    show({450, 720});
+    QApplication::setActiveWindow(screen.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> opener;
+    };
+    const Case cases[] = {
+        {"the tab", [&] { return content().tab(); }},
+        {"the title", [&] { return content().titleBar()->titleButton(); }},
+        {"the menu button", [&] { return content().titleBar()->menuButton(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(screen->locationsOpen());
+        QTest::mouseClick(c.opener(), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(screen->locationsOpen());
+        EXPECT_EQ(QApplication::focusWidget(), content().searchField());
+        // The key as the user presses it: to the window, which hands it to whatever has focus.
+        QTest::keyClick(screen->windowHandle(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(screen->locationsOpen());
+        EXPECT_FALSE(content().panel()->isVisible());
+    }
+
+    // Back from the settings screen the panel is open again, and Escape closes it as well.
+    screen->openPanel();
+    screen->openSettings();
+    settle();
+    screen->closeSettings();
+    settle();
+    ASSERT_TRUE(content().panel()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), content().searchField());
+    QTest::keyClick(screen->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(screen->locationsOpen());
 }
 
 TEST_F(Locations, RowTapSelectsAndClosesThePanel) {

@@ -465,6 +465,45 @@ TEST_F(SettingsScreenTest, TheInstallDialogAsksFirst) {
     EXPECT_TRUE(get<QPushButton>("checkNowButton")->isEnabled());
 }
 
+TEST_F(SettingsScreenTest, TheInstallQuestionShowsItsWholeText) {
+    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
+    start();
+    open();
+    click("checkNowButton");
+    ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+    click("updateButton");
+    auto* overlay = screen->findChild<ConfirmOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    auto* card = overlay->findChild<QWidget*>(QStringLiteral("confirmCard"));
+    ASSERT_NE(card, nullptr);
+
+    // From the largest window down to the smallest the window allows, and back up while the
+    // question stays open.
+    for (const QSize size :
+         {QSize(800, 1000), QSize(1600, 1000), QSize(600, 700), QSize(450, 500), QSize(800, 1000)}) {
+        SCOPED_TRACE(size.width());
+        screen->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(overlay->geometry(), screen->rect());
+        EXPECT_TRUE(overlay->rect().contains(card->geometry()));
+        for (const char* name : {"confirmTitle", "confirmText", "confirmCancel", "confirmAccept"}) {
+            SCOPED_TRACE(name);
+            auto* part = card->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(part, nullptr);
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(card->rect().contains(part->geometry()));
+            // Every line of the text: the label is as tall as its text at its own width.
+            if (part->hasHeightForWidth()) {
+                EXPECT_GE(part->height(), part->heightForWidth(part->width()));
+            }
+        }
+        const auto* text = card->findChild<QLabel*>(QStringLiteral("confirmText"));
+        const QRect lines =
+            text->fontMetrics().boundingRect(text->contentsRect(), Qt::TextWordWrap, text->text());
+        EXPECT_LE(lines.height(), text->contentsRect().height());
+    }
+}
+
 TEST_F(SettingsScreenTest, ATestStillRunningWhenTheScreenGoesTouchesNothing) {
     FakeComfyServer comfy;
     comfy.delays.insert("/system_stats", 200);

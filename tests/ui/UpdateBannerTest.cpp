@@ -110,6 +110,33 @@ TEST_F(Banner, WithoutStatusSaysWhichVersionIsReady) {
     EXPECT_EQ(str(content().banner()->textLabel()->text()), "Update available: v2.0.0 is ready to install");
 }
 
+TEST_F(Banner, TheCompactTabNeverCoversItsText) {
+    startWithUpdate(false);
+    // The window's smallest size up to the widest compact one; the wide layout has no tab.
+    for (const QSize size : {QSize(450, 500), QSize(600, 900), QSize(767, 600), QSize(1100, 720)}) {
+        SCOPED_TRACE(size.width());
+        screen->resize(size);
+        settle();
+        UpdateBanner* banner = content().banner();
+        ASSERT_TRUE(banner->isVisible());
+        EXPECT_EQ(banner->width(), content().mainColumn()->width());
+        QLabel* text = banner->textLabel();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_TRUE(banner->rect().contains(text->geometry()));
+        EXPECT_EQ(content().tab()->isVisible(), size.width() < 768);
+        if (content().tab()->isVisible()) {
+            const QRect tab = frameOf(content().tab());
+            EXPECT_FALSE(tab.intersects(frameOf(text)));
+            for (QLabel* label : banner->findChildren<QLabel*>()) {
+                EXPECT_FALSE(tab.intersects(frameOf(label))) << str(label->text());
+            }
+            EXPECT_FALSE(tab.intersects(frameOf(banner->updateButton())));
+            // The tab stays where it always is.
+            EXPECT_EQ(content().tab()->pos(), QPoint(0, 14));
+        }
+    }
+}
+
 TEST_F(Banner, ScrimCoversTheBannerButNotTheBottomBar) {
     startWithUpdate(false);
     screen->resize(700, 720);

@@ -1,7 +1,9 @@
 #include "ui/screens/HomeBottomBar.h"
 
 #include <cmath>
+#include <cstdlib>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "core/providers/AppState.h"
 #include "support/BuildConfig.h"
@@ -230,6 +233,7 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setWidgetResizable(true);
     _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->viewport()->installEventFilter(this);
     outer->addWidget(_scroll);
 
     _row = new QWidget;
@@ -370,6 +374,28 @@ void HomeBottomBar::refresh() {
     }
     _wallpaper->setEnabled(!s.busy);
     _fitHeight();
+}
+
+bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _scroll->viewport() || event->type() != QEvent::Wheel) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // The strip only scrolls sideways, and most mice have only the vertical wheel: either
+    // wheel, whichever turned more, moves it. A touchpad's own pixels are taken as they come.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const auto larger = [](QPoint delta) {
+        return std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    };
+    QScrollBar* sideways = _scroll->horizontalScrollBar();
+    int pixels = larger(wheel->pixelDelta());
+    if (pixels == 0) {
+        // 120 is one notch of the wheel, as for every other scrolling list.
+        pixels =
+            larger(wheel->angleDelta()) * QApplication::wheelScrollLines() * sideways->singleStep() / 120;
+    }
+    sideways->setValue(sideways->value() - pixels);
+    wheel->accept();
+    return true;
 }
 
 void HomeBottomBar::resizeEvent(QResizeEvent* event) {

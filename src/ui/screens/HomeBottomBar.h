@@ -106,6 +106,7 @@ public:
     QScrollArea* scrollArea() const { return _scroll; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

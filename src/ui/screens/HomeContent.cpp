@@ -220,6 +220,10 @@ void HomeContent::refresh(bool compact) {
     _tab->setVisible(compact && !panelOpen);
     _scrim->setVisible(panelOpen);
     _panel->setVisible(panelOpen);
+    // Escape acts only while the focus is inside the body, so an opened panel takes it into
+    // its search field, where the user types next anyway.
+    _searchWantsFocus = panelOpen && (_searchWantsFocus || !_panelShown);
+    _panelShown = panelOpen;
     _escape->setEnabled(compact);
     if (panelOpen) {
         const QString title =
@@ -236,6 +240,8 @@ void HomeContent::refresh(bool compact) {
     }
 
     _banner->setVisible(_state.hasUpdate());
+    // The tab lies over the banner's left end; the banner's text starts beyond it.
+    _banner->setLeadingInset(compact ? _tab->sizeHint().width() : 0);
     if (_state.hasUpdate()) {
         _banner->refresh();
     }
@@ -263,6 +269,19 @@ void HomeContent::refresh(bool compact) {
 
     _bottomBar->refresh();
     _placeBody();
+    _focusSearchIfAsked();
+}
+
+void HomeContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _focusSearchIfAsked();
+}
+
+void HomeContent::_focusSearchIfAsked() {
+    if (_searchWantsFocus && _search->isVisible()) {
+        _searchWantsFocus = false;
+        _search->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void HomeContent::_placeBody() {

@@ -62,7 +62,12 @@ public:
     void _placeBody();
     void _placeMain();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void _focusSearchIfAsked();
+
     AppState& _state;
     HomeScreen& _screen;
     bool _compact = false;
@@ -87,6 +92,10 @@ private:
     QToolButton* _searchClear = nullptr;
     WebcamList* _panelList = nullptr;
     QShortcut* _escape = nullptr;
+    // The panel as the last refresh showed it, and whether its search field still waits for the
+    // focus it gets on opening (the field cannot take it while the content is not shown yet).
+    bool _panelShown = false;
+    bool _searchWantsFocus = false;
 
     // What the maps were last handed, so an unchanged refresh hands them nothing.
     QList<Webcam> _mapWebcams;

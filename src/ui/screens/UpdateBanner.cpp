@@ -16,6 +16,8 @@ namespace vl {
 
 namespace {
 
+constexpr int padding = 12;
+
 // Material amber 900, nearly opaque: loud enough to notice in both themes.
 QColor bannerColor() {
     QColor c(0xff, 0x6f, 0x00);
@@ -32,7 +34,7 @@ UpdateBanner::UpdateBanner(AppState& state, QWidget* parent)
     Theme::fill(this, bannerColor(), false);
     Theme::use(this, {{QPalette::WindowText, Qt::white}});
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setContentsMargins(padding, 6, padding, 6);
     layout->setSpacing(10);
 
     auto* icon = new QLabel(this);
@@ -77,6 +79,13 @@ void UpdateBanner::refresh() {
     }
     _spinner->setVisible(_state.updateApplying);
     _button->setVisible(!_state.updateApplying);
+}
+
+void UpdateBanner::setLeadingInset(int pixels) {
+    const QMargins margins(padding + pixels, 6, padding, 6);
+    if (layout()->contentsMargins() != margins) {
+        layout()->setContentsMargins(margins);
+    }
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {

@@ -19,6 +19,9 @@ public:
 
     // Reads the update values; the caller shows the banner only while an update is known.
     void refresh();
+    // Keeps this many pixels at the left edge clear of the icon and text, for what lies over
+    // the banner there (the compact layout's tab).
+    void setLeadingInset(int pixels);
 
     QLabel* textLabel() const { return _text; }
     QPushButton* updateButton() const { return _button; }

@@ -30,8 +30,6 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     card->setFill(&ColorScheme::surfaceContainerHigh);
     _card = card;
     _card->setObjectName(QStringLiteral("confirmCard"));
-    _card->setMinimumWidth(std::min(360, parent->width() - 48));
-    _card->setMaximumWidth(480);
     auto* column = new QVBoxLayout(_card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
@@ -65,14 +63,9 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     connect(cancel, &QPushButton::clicked, this, [this] { answer(false); });
     connect(_accept, &QPushButton::clicked, this, [this] { answer(true); });
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch();
-    outer->addWidget(_card, 0, Qt::AlignHCenter);
-    outer->addStretch();
-
     parent->installEventFilter(this);
     setGeometry(parent->rect());
+    _placeCard();
     raise();
     show();
     _adjustCount(+1);
@@ -107,6 +100,35 @@ bool ConfirmOverlay::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ConfirmOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _placeCard();
+}
+
+bool ConfirmOverlay::event(QEvent* event) {
+    // A font or style change reflows the text: the card follows.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        _placeCard();
+    }
+    return handled;
+}
+
+void ConfirmOverlay::_placeCard() {
+    // Placed by hand rather than by a layout: a layout would take the card's height for the
+    // overlay's whole width and then centre a narrower card, so wrapped text would need more
+    // lines than that height holds. Here the height is asked for the width the card really gets.
+    constexpr int margin = 24;
+    constexpr int widest = 480;
+    const int width = std::max(0, std::min(widest, this->width() - 2 * margin));
+    const int wanted = _card->hasHeightForWidth() ? _card->heightForWidth(width) : _card->sizeHint().height();
+    const int height = std::min(wanted, std::max(0, this->height() - 2 * margin));
+    const QRect placed((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    if (_card->geometry() != placed) {
+        _card->setGeometry(placed);
+    }
 }
 
 void ConfirmOverlay::paintEvent(QPaintEvent*) {

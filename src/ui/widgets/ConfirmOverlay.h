@@ -34,6 +34,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -41,6 +43,7 @@ protected:
 
 private:
     void _adjustCount(int delta);
+    void _placeCard();
 
     QWidget* _card = nullptr;
     QPushButton* _accept = nullptr;

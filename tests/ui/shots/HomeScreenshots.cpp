@@ -1,6 +1,9 @@
+#include <functional>
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPushButton>
 #include <QScreen>
 
 #include "support/ScriptedHttpServer.h"
@@ -89,13 +92,23 @@ protected:
         settings.reset();
     }
 
-    void shoot(const QString& name, QSize size, bool dark, bool panel) {
+    // An update found, as a check would leave it, so the banner and the install button show.
+    void knowUpdate() {
+        state->latestVersion = QStringLiteral("0.2.0");
+        state->latestArtifact = QStringLiteral("vistaloom_0.2.0_amd64.deb");
+    }
+
+    void shoot(const QString& name, QSize size, bool dark, bool panel,
+               const std::function<void()>& then = {}) {
         Theme::apply(dark);
         show(size);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
         state->setHoveredIndex(2);
         if (panel) {
             screen->openPanel();
+        }
+        if (then) {
+            then();
         }
         QTest::qWait(300);
         settle();
@@ -118,6 +131,27 @@ TEST_F(HomeScreenshots, CompactLight) {
 }
 TEST_F(HomeScreenshots, CompactDark) {
     shoot("home-compact-dark", {450, 720}, true, true);
+}
+TEST_F(HomeScreenshots, CompactBannerLight) {
+    knowUpdate();
+    shoot("home-compact-banner-light", {450, 500}, false, false);
+}
+
+// The settings screen's install question, on the window's smallest width and on a wide one.
+TEST_F(HomeScreenshots, InstallQuestion) {
+    knowUpdate();
+    for (const bool dark : {false, true}) {
+        for (const QSize size : {QSize(450, 500), QSize(700, 900)}) {
+            shoot(QStringLiteral("install-question-%1-%2").arg(dark ? "dark" : "light").arg(size.width()),
+                  size, dark, false, [&] {
+                      screen->openSettings();
+                      settle();
+                      auto* install = screen->findChild<QPushButton*>(QStringLiteral("updateButton"));
+                      ASSERT_NE(install, nullptr);
+                      QTest::mouseClick(install, Qt::LeftButton);
+                  });
+        }
+    }
 }
 
 TEST_F(HomeScreenshots, BottomBarLight) {
