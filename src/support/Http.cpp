@@ -218,6 +218,7 @@ struct Exchange {
                               .arg(request->url.toString(QUrl::RemoveUserInfo))
                               .arg(request->maxBodyBytes));
         }
+        growWithin(response.body, chunk.size(), request->maxBodyBytes);
         response.body += chunk;
     }
 
