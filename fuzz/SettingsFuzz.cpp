@@ -1,6 +1,7 @@
-// The settings file: any file loads (on defaults when it cannot be used, and then it stays as
-// it was), a repaired file loads to the same settings and needs no second repair, and what
-// save writes loads back to the same settings.
+// The settings file: any file loads (on defaults when it cannot be used; a file that is not
+// UTF-8 then stays as it was, and text that is no TOML only gains the tables it does not name),
+// a repaired file loads to the same settings and needs no second repair, and what save writes
+// loads back to the same settings.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,13 +25,9 @@ void writeSettings(const QByteArray& bytes) {
     }
 }
 
-bool usable(const QByteArray& bytes) {
-    const auto text = decodeUtf8(bytes);
-    if (!text) {
-        return false;
-    }
+bool parses(const QString& text) {
     try {
-        (void)toml::parse(text->toStdString());
+        (void)toml::parse(text.toStdString());
         return true;
     } catch (const toml::parse_error&) {
         return false;
@@ -49,8 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeSettings(input);
     const AppSettings loaded = fuzz::run(AppSettings::load());
     const QByteArray after = fuzz::readFile(AppPaths::settingsFile());
-    if (!usable(input) && after != input) {
-        fuzz::fail("a file that cannot be read was changed");
+    const auto text = decodeUtf8(input);
+    if (!text && after != input) {
+        fuzz::fail("a file that is not UTF-8 was changed");
+    }
+    if (after != input && !after.startsWith(input)) {
+        fuzz::fail("the repair changed what the file held");
+    }
+    if (text && !parses(*text)) {
+        if (!(loaded == AppSettings())) {
+            fuzz::fail("text that is no TOML did not give the defaults");
+        }
+        if (!after.contains("[maps]") || !after.contains("[updates]")) {
+            fuzz::fail("text that is no TOML was left without a table");
+        }
     }
     if (after != input) {
         if (!(fuzz::run(AppSettings::load()) == loaded)) {

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "ai/DefaultWorkflow.h"
+#include "core/utils/PictureCheck.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/Http.h"
@@ -317,7 +318,8 @@ QCoro::Task<QString> ComfyUiService::_upload(QString input) {
 
 QCoro::Task<Json> ComfyUiService::_loadWorkflow() {
     if (workflow) {
-        co_return *workflow;
+        // A copy: QCoro moves from what it is given, and every later job needs the template whole.
+        co_return Json(*workflow);
     }
     const QString text =
         _readTemplateText(_templatePlaces(QDir::currentPath(), QCoreApplication::applicationDirPath()));
@@ -401,7 +403,7 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::_waitForOutput(QString promp
     const qint64 deadline = start > kMaxMs - span ? kMaxMs : start + span;
     while (_clock.now().toMSecsSinceEpoch() < deadline) {
         if (auto image = co_await _pollHistory(promptId)) {
-            co_return *image;
+            co_return std::move(*image);
         }
         const int position = co_await _queuePosition(promptId);
         if (onQueuePosition) {
@@ -547,6 +549,15 @@ QCoro::Task<QString> ComfyUiService::_download(Output output, QString file) {
     const HttpResponse response = co_await httpFetch(_clock, std::move(request));
     if (response.status != 200 || response.body.isEmpty()) {
         throw StateError(QStringLiteral("ComfyUI download failed: %1").arg(response.status));
+    }
+    // A result that cannot become a wallpaper must not be stored: the jobs take any file under
+    // the result's name for a finished picture.
+    const PictureCheck check = checkPicture(response.body);
+    if (check.verdict == PictureCheck::Verdict::NoPicture) {
+        throw Error(QStringLiteral("the result is not a picture"));
+    }
+    if (check.verdict == PictureCheck::Verdict::TooLarge) {
+        throw Error(check.tooLargeText());
     }
     // Readers take any file under this name for a finished picture, so it appears only whole.
     writeFileAtomic(file, response.body);

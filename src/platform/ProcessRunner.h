@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
+#include "support/Clock.h"
+
 namespace vl {
 
 // What one run of an external program gave.
@@ -20,19 +24,26 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
 
-    // Runs the program to its end and gives its exit code and output. Fails with IoError when it
-    // cannot be started, crashes or does not finish in time; a non-zero exit code is a result.
-    virtual ProcessResult run(const QString& program, const QStringList& arguments) = 0;
+    // Runs the program to its end and gives its exit code and output; the event loop keeps
+    // turning meanwhile. Fails with IoError when it cannot be started, crashes or does not finish
+    // in time; a non-zero exit code is a result.
+    virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments) = 0;
 };
 
-// The runner backed by QProcess. Blocks until the program ends (at most 30 s).
+// The runner backed by QProcess. A program still running after 30 s on the clock is killed.
 class SystemProcessRunner final : public ProcessRunner {
 public:
-    ProcessResult run(const QString& program, const QStringList& arguments) override;
+    explicit SystemProcessRunner(Clock& clock = Clock::system())
+        : _clock(clock) {}
+
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+
+private:
+    Clock& _clock;
 };
 
 // Runs the program and gives its standard output; a non-zero exit code fails with IoError
 // "<program> failed: " + its standard error text (or its exit code when it wrote nothing there).
-QByteArray runChecked(ProcessRunner& runner, const QString& program, const QStringList& arguments);
+QCoro::Task<QByteArray> runChecked(ProcessRunner& runner, QString program, QStringList arguments);
 
 } // namespace vl

@@ -377,7 +377,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
                                .arg(describe(request.url)),
                            false);
     }
-    co_return ex.response;
+    co_return std::move(ex.response);
 }
 
 } // namespace vl

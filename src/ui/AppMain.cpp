@@ -50,9 +50,8 @@ int appMain(int argc, const char* const* argv) {
     static char programName[] = "vistaloom";
     static char* qtArgv[] = {programName, nullptr};
     static int qtArgc = 1;
-    // The 3D view's web engine shares its GL context with the widgets; Qt wants that said before
-    // the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No GL attribute here: the 3D view's web engine runs in a process of its own (map3d/), so
+    // a start, hidden or shown, creates no GL context at all.
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Vistaloom"));
     QApplication::setQuitOnLastWindowClosed(false);

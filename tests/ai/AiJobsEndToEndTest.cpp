@@ -11,6 +11,7 @@
 #include "core/utils/AppPaths.h"
 #include "platform/WallpaperSetter.h"
 #include "support/FakeClock.h"
+#include "support/HostilePictures.h"
 #include "support/ScopedCatalogue.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/Spawn.h"
@@ -48,7 +49,10 @@ public:
 
 class RecordingDesktop final : public WallpaperSetter {
 public:
-    void setWallpaper(const QString& path) override { pictures << bytesOf(path); }
+    QCoro::Task<void> setWallpaper(QString path) override {
+        pictures << bytesOf(path);
+        co_return;
+    }
     QList<QByteArray> pictures;
 };
 
@@ -234,6 +238,42 @@ TEST_F(AiJobsEndToEnd, RefreshWaitsForARunningJobAndRetriesAfterItFailed) {
     ASSERT_TRUE(s.nextRefreshAt);
     EXPECT_EQ(clock.now().msecsTo(*s.nextRefreshAt), 120000);
     EXPECT_TRUE(desktop.pictures.isEmpty());
+}
+
+// A result that cannot be a wallpaper fails its job with the reason, is stored under no name
+// and never reaches the desktop, for either job.
+TEST_F(AiJobsEndToEnd, AResultThatIsNoUsablePictureFailsTheJob) {
+    const struct {
+        const char* name;
+        QByteArray stateJson;
+        const char* variant;
+        QByteArray answer;
+        QString status;
+    } rows[] = {
+        {"fill answered with HTML", R"({"ai_aspect_fill": true, "wallpaper_active": true})", "fill",
+         "<!DOCTYPE html><html><body>Internal error</body></html>",
+         "AI fill failed: the result is not a picture"},
+        {"upsample answered with 60000 x 60000",
+         R"({"ai_aspect_fill": true, "ai_upsample": true, "wallpaper_active": true})", "upsample",
+         jpegDeclaring(60000, 60000),
+         "AI upsample failed: the picture is 60000 x 60000 pixels, more than 100 million"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (QByteArray(row.variant) == "upsample") {
+            QDir().mkpath(dir.file("ai"));
+            dir.write("local/vistaloom/ai/cam0.jpg-fill-m0.jpg", makePng(64, 36));
+        }
+        fake.viewAnswer = ScriptedResponse::ok(row.answer);
+        auto& s = started(row.stateJson);
+        ASSERT_TRUE(driveToEnd());
+        EXPECT_EQ(str(s.status), str(row.status));
+        EXPECT_FALSE(QFile::exists(result(0, row.variant)));
+        EXPECT_TRUE(desktop.pictures.isEmpty());
+        waitForSpawned();
+        state.reset();
+        QFile::remove(result(0, "fill"));
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
+#include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -472,6 +473,25 @@ TEST(ComfyUiService, RequestFailures) {
         {"download missing", [](Rig& r) { r.fake.viewAnswer = ScriptedResponse::json("{}", 404); },
          "Bad state: ComfyUI download failed: 404"},
         {"download cut", [cut](Rig& r) { r.fake.viewAnswer = cut; }, "*"},
+        {"download an HTML page",
+         [](Rig& r) { r.fake.viewAnswer = ScriptedResponse::ok("<html><body>Server busy</body></html>"); },
+         "the result is not a picture"},
+        {"download a PNG of 20000 x 20000",
+         [](Rig& r) {
+             r.fake.viewAnswer = ScriptedResponse::ok(test::pngDeclaring(20000, 20000), "image/png");
+         },
+         "the picture is 20000 x 20000 pixels, more than 100 million"},
+        {"download a PNG bomb of 30000 x 30000",
+         [](Rig& r) {
+             r.fake.viewAnswer =
+                 ScriptedResponse::ok(test::pngDeclaring(30000, 30000, qsizetype(16) << 20), "image/png");
+         },
+         "the picture is 30000 x 30000 pixels, more than 100 million"},
+        {"download a 286-byte JPEG of 60000 x 60000",
+         [](Rig& r) {
+             r.fake.viewAnswer = ScriptedResponse::ok(test::jpegDeclaring(60000, 60000), "image/jpeg");
+         },
+         "the picture is 60000 x 60000 pixels, more than 100 million"},
         {"upload unanswered",
          [silent](Rig& r) {
              r.fake.uploadAnswer = silent;
@@ -561,6 +581,25 @@ TEST(ComfyUiService, TwoJobsOnOneClientKeepTheirOwnValues) {
     EXPECT_NE(rig.fake.uploads[0][2].filename, rig.fake.uploads[1][2].filename);
     EXPECT_EQ(test::readFile(first.output), test::makePng(32, 24));
     EXPECT_EQ(test::readFile(second.output), test::makePng(40, 24));
+}
+
+// The client keeps the template it decoded for the first job; every later job must get it whole.
+TEST(ComfyUiService, EveryJobOfARunSendsTheWholeWorkflow) {
+    Rig rig;
+    const Json workflowTemplate = defaultTemplate();
+    for (int job = 0; job < 3; ++job) {
+        EXPECT_EQ(rig.outcome().toStdString(), "ok") << "job " << job;
+    }
+
+    ASSERT_EQ(rig.fake.prompts.size(), 3);
+    EXPECT_TRUE(rig.fake.problems.isEmpty()) << rig.fake.problems.join("\n").toStdString();
+    for (const Json& body : rig.fake.prompts) {
+        ASSERT_TRUE(body["prompt"].is_object()) << body.dump();
+        EXPECT_EQ(body["prompt"].size(), workflowTemplate.size());
+        for (const auto& [node, value] : workflowTemplate.items()) {
+            EXPECT_EQ(body["prompt"][node]["class_type"], value["class_type"]) << node;
+        }
+    }
 }
 
 TEST(ComfyUiService, ClientOutlivesItsOwnerWhileAJobRuns) {

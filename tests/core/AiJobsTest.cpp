@@ -23,7 +23,7 @@ public:
         QFile out(options.output);
         out.open(QIODevice::WriteOnly);
         out.write("result");
-        co_return options.output;
+        co_return QString(options.output);
     }
     QStringList inputs;
 

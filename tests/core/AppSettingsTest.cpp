@@ -108,19 +108,18 @@ TEST(AppSettings, ReadsValuesAndRepairs) {
     }
 }
 
+// Values we cannot use, and text that is not UTF-8, leave the file exactly as it was.
 TEST(AppSettings, BadFilesGiveDefaultsAndStayUntouched) {
     const QByteArray good = "[comfyui]\nserver_url = \"http://ok:1\"\n";
     const QByteArray rows[] = {
-        good + "server_url = \"unclosed\n",
-        "[comfyui\nserver_url = \"http://ok:1\"\n",
         "[comfyui]\nserver_url = 5\n",
         "[comfyui]\npoll_timeout_minutes = 1.5\n",
         "comfyui = \"x\"\n",
-        good + "[comfyui]\npoll_timeout_minutes = 3\n",
         "[maps]\napi_key = 7\n[updates]\n",
         "[updates]\nbase_url = true\n[maps]\n",
-        "a = 1\na.b = 2\n",
         "[comfyui]\nserver_url = \"\xff\xfe\"\n",
+        QByteArray(100, '\xff'),
+        good + "[maps]\n[updates]\nserver_url = \"unclosed\n",
     };
     for (const auto& text : rows) {
         SCOPED_TRACE(text.toStdString());
@@ -128,6 +127,36 @@ TEST(AppSettings, BadFilesGiveDefaultsAndStayUntouched) {
         const QString path = dir.write("local/vistaloom/settings.toml", text);
         EXPECT_EQ(load(), AppSettings());
         EXPECT_EQ(test::readFile(path), text);
+    }
+}
+
+// UTF-8 that is no TOML cannot say which tables it defines: the plain search of the text alone
+// decides what is appended, and the result is the defaults.
+TEST(AppSettings, TextThatIsNoTomlIsRepairedByItsWordsAndGivesDefaults) {
+    const QByteArray good = "[comfyui]\nserver_url = \"http://ok:1\"\n";
+    const struct {
+        const char* name;
+        QByteArray text;
+        QByteArray appended;
+    } rows[] = {
+        {"NUL bytes", QByteArray(100, '\0'), mapsBlock + updatesBlock},
+        {"unclosed quote", good + "server_url = \"unclosed\n", mapsBlock + updatesBlock},
+        {"broken table header", "[comfyui\nserver_url = \"http://ok:1\"\n", mapsBlock + updatesBlock},
+        {"table written twice", good + "[comfyui]\npoll_timeout_minutes = 3\n", mapsBlock + updatesBlock},
+        {"key that runs through a value", "a = 1\na.b = 2\n", mapsBlock + updatesBlock},
+        {"maps named in a comment", "# [maps]\n[updates\n", updatesBlock},
+        {"dotted keys the search misses", "maps.api_key = \"K\"\nupdates.enabled = = false\n",
+         mapsBlock + updatesBlock},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        const QString path = dir.write("local/vistaloom/settings.toml", row.text);
+        EXPECT_EQ(load(), AppSettings());
+        EXPECT_EQ(test::readFile(path), row.text + row.appended);
+        // The next start finds both tables named and leaves the file as it is.
+        EXPECT_EQ(load(), AppSettings());
+        EXPECT_EQ(test::readFile(path), row.text + row.appended);
     }
 }
 

@@ -66,7 +66,7 @@ public:
         , _enabled(enabled) {}
     QCoro::Task<bool> isEnabled() override {
         _log->append("isEnabled");
-        co_return _enabled;
+        co_return bool(_enabled);
     }
     QCoro::Task<void> ensureUpdated() override {
         _log->append("ensureUpdated");

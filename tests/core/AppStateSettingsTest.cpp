@@ -56,7 +56,7 @@ public:
         if (_script->checkFailure) {
             throw StateError(*_script->checkFailure);
         }
-        co_return _script->result;
+        co_return UpdateCheck(_script->result);
     }
     QCoro::Task<QString> download(QString fileName) override {
         _log->append("download " + fileName);
@@ -104,7 +104,7 @@ public:
     QCoro::Task<void> ensureUpdated() override { co_return; }
     QCoro::Task<bool> setEnabled(bool on) override {
         _log->append(QStringLiteral("setEnabled %1").arg(on));
-        co_return answer;
+        co_return bool(answer);
     }
     bool answer = true;
 

@@ -11,6 +11,7 @@
 #include "core/services/ImageCache.h"
 #include "support/Errors.h"
 #include "support/FakeClock.h"
+#include "support/HostilePictures.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
@@ -242,6 +243,46 @@ TEST(ImageCache, BodiesThatAreNoPictureKeepTheOldFile) {
             EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
         }
         EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.accepted ? row.body : "OLD");
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+    }
+}
+
+// A picture too large to become a wallpaper fails its download and names its size; one of
+// exactly 100 million pixels is still taken.
+TEST(ImageCache, PicturesOfMoreThanAHundredMillionPixelsKeepTheOldFile) {
+    const struct {
+        const char* name;
+        QByteArray body;
+        const char* refusal; // none: stored
+    } rows[] = {
+        {"PNG of 20000 x 20000", test::pngDeclaring(20000, 20000), "the picture is 20000 x 20000 pixels"},
+        {"PNG bomb of 30000 x 30000", test::pngDeclaring(30000, 30000, qsizetype(16) << 20),
+         "the picture is 30000 x 30000 pixels"},
+        {"286-byte JPEG of 60000 x 60000", test::jpegDeclaring(60000, 60000),
+         "the picture is 60000 x 60000 pixels"},
+        {"BMP of 20000 x 5001", test::bmpDeclaring(20000, 5001), "the picture is 20000 x 5001 pixels"},
+        {"PNG of 10000 x 10000", test::pngDeclaring(10000, 10000), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        server.route("/pic.jpg", ScriptedResponse::ok(row.body));
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
+        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+        ImageCache cache(clock);
+        try {
+            test::wait(cache.getOrDownload(webcam, true));
+            EXPECT_EQ(row.refusal, nullptr);
+        } catch (const StateError& e) {
+            ASSERT_NE(row.refusal, nullptr) << e.printed().toStdString();
+            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri +
+                                       QStringLiteral(": ") + QString::fromUtf8(row.refusal) +
+                                       QStringLiteral(", more than 100 million"));
+        }
+        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.refusal ? "OLD" : row.body);
         EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
     }
 }

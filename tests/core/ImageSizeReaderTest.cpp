@@ -6,6 +6,7 @@
 
 #include "PictureFixtures.h"
 #include "core/utils/ImageSizeReader.h"
+#include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -64,6 +65,11 @@ TEST(ImageSizeReader, GivesTheDisplayedSize) {
         test::withSegments(jpeg, {test::exifSegment(1), test::iccSegment(test::iccProfile())});
     const DisplaySize wide{64, 48}, tall{48, 64};
     const QByteArray garbage(200, '\x5A');
+    const QByteArray bmp = test::bmpPicture(24, 16);
+    QByteArray damagedGif = test::encodedPicture(120, 80, "gif", test::Pattern::Noise);
+    for (qsizetype i = damagedGif.size() / 2; i < damagedGif.size() / 2 + 40; ++i) {
+        damagedGif[i] = char(damagedGif[i] ^ 0xFF);
+    }
 
     const QList<SizeCase> cases = {
         {"baseline with EXIF and ICC first", withMetadata, wide, wide},
@@ -97,6 +103,10 @@ TEST(ImageSizeReader, GivesTheDisplayedSize) {
         {"WebP", test::encodedPicture(22, 14, "webp"), {}, DisplaySize{22, 14}},
         {"TIFF", test::encodedPicture(23, 15, "tif"), {}, DisplaySize{23, 15}},
         {"BMP", test::bmpPicture(24, 16), {}, DisplaySize{24, 16}},
+        // The codec's header gives the size; the pixels are the crop's business.
+        {"GIF with damaged pixels", damagedGif, {}, DisplaySize{120, 80}},
+        {"BMP cut in half", bmp.left(bmp.size() / 2), {}, DisplaySize{24, 16}},
+        {"BMP of 4 x 4,194,306 in 76 bytes", test::bmpDeclaring(4, 4194306), {}, DisplaySize{4, 4194306}},
         {"foreign bytes", garbage, {}, {}},
     };
 

@@ -56,6 +56,12 @@ QByteArray encodedPicture(int width, int height, const char* format, Pattern pat
         picture = (xy[0] * (255.0 / std::max(1, width - 1)))
                       .bandjoin(xy[1] * (255.0 / std::max(1, height - 1)))
                       .bandjoin((xy[0] + xy[1] * 2) * (255.0 / std::max(1, width + 2 * height - 3)));
+    } else if (pattern == Pattern::Noise) {
+        const auto noise = [&](int seed) {
+            return VImage::gaussnoise(
+                width, height, VImage::option()->set("mean", 128.0)->set("sigma", 60.0)->set("seed", seed));
+        };
+        picture = noise(1).bandjoin(noise(2)).bandjoin(noise(3));
     } else {
         VImage left = xy[0] < (width / 2.0);
         picture = left.bandjoin(VImage::black(width, height)).bandjoin(left ^ 255);

@@ -12,8 +12,9 @@ namespace vl::test {
 // Small pictures built in memory for the picture tests.
 
 // Ramp: red grows to the right, green downwards, blue along the diagonal; smooth, and every
-// turn or mirror of it differs from it.
-enum class Pattern { Gradient, LeftRedRightBlue, Ramp };
+// turn or mirror of it differs from it. Noise: seeded, so it compresses badly and a JPEG of it
+// is large for its size.
+enum class Pattern { Gradient, LeftRedRightBlue, Ramp, Noise };
 
 // Encoded by libvips without metadata. format: "jpg", "png", "gif", "webp", "tif".
 QByteArray encodedPicture(int width, int height, const char* format, Pattern pattern = Pattern::Gradient,

@@ -83,7 +83,7 @@ class DesktopSetter final : public WallpaperSetter {
 public:
     explicit DesktopSetter(Log log)
         : _log(std::move(log)) {}
-    void setWallpaper(const QString& path) override {
+    QCoro::Task<void> setWallpaper(QString path) override {
         paths << path;
         contents << readBytes(path);
         previews << (state ? state->previewFile : std::nullopt);
@@ -92,6 +92,7 @@ public:
         if (failure) {
             throw StateError(*failure);
         }
+        co_return;
     }
     QStringList paths;
     QList<QByteArray> contents;

@@ -10,6 +10,8 @@
 
 #include "platform/WallpaperSetter.h"
 #include "support/Errors.h"
+#include "support/Latch.h"
+#include "support/Spawn.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
@@ -19,19 +21,31 @@ namespace {
 using test::TempDataDir;
 
 // Stands in for the desktop: records what it was handed and what the file held at that moment.
+// Told to hold, it answers each call only when released, as a slow desktop tool would.
 class RecordingSetter final : public WallpaperSetter {
 public:
-    void setWallpaper(const QString& path) override {
+    QCoro::Task<void> setWallpaper(QString path) override {
         paths << path;
         contents << test::readFile(path);
+        if (hold) {
+            Latch* answer = held.emplace_back(std::make_unique<Latch>()).get();
+            co_await answer->wait();
+        }
         if (failure) {
             throw StateError(*failure);
+        }
+    }
+    void releaseAll() {
+        for (const auto& answer : held) {
+            answer->open();
         }
     }
 
     QStringList paths;
     QList<QByteArray> contents;
     std::optional<QString> failure;
+    bool hold = false;
+    std::vector<std::unique_ptr<Latch>> held;
 };
 
 class WallpaperServiceTest : public ::testing::Test {
@@ -42,6 +56,14 @@ protected:
     RecordingSetter setter;
     WallpaperService::SetterOverride useSetter{setter};
 };
+
+// Gives a file the modification time it would have had if written that many seconds ago.
+void age(const QString& path, int seconds) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
 
 const QByteArray pngBytes =
     QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489");
@@ -182,6 +204,78 @@ TEST_F(WallpaperServiceTest, DesktopRefusalPassesThroughAndTheCopyStays) {
     }
     ASSERT_EQ(setter.paths.size(), 1);
     EXPECT_EQ(test::readFile(setter.paths.last()), pngBytes);
+}
+
+// After a restart the desktop still holds the newer of the two copies; handing it that path again
+// would change nothing it can see, so the first call of a process takes the other name.
+TEST_F(WallpaperServiceTest, FirstCallOfAProcessTakesTheNameWhoseFileIsMissingOrOlder) {
+    struct Case {
+        const char* name;
+        std::optional<int> firstAge; // seconds since "vistaloom-0.jpg" was written; none: missing
+        std::optional<int> secondAge;
+        std::optional<QString> firstCopy; // none: either name will do
+    };
+    const Case cases[] = {
+        {"the second older", 60, 120, QStringLiteral("vistaloom-1.jpg")},
+        {"the first older", 120, 60, QStringLiteral("vistaloom-0.jpg")},
+        {"the second missing", 60, std::nullopt, QStringLiteral("vistaloom-1.jpg")},
+        {"the first missing", std::nullopt, 60, QStringLiteral("vistaloom-0.jpg")},
+        {"both missing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataDir fresh;
+        const std::optional<int> ages[] = {c.firstAge, c.secondAge};
+        for (int slot = 0; slot < 2; ++slot) {
+            if (ages[slot]) {
+                const QString path = fresh.write(QStringLiteral("local/vistaloom/vistaloom-%1.jpg").arg(slot),
+                                                 "from the last run");
+                age(path, *ages[slot]);
+            }
+        }
+        WallpaperService::forgetSlot();
+        const int calls = setter.paths.size();
+
+        apply(fresh.write("in/first.jpg", "first"));
+        apply(fresh.write("in/second.jpg", "second"));
+
+        ASSERT_EQ(setter.paths.size(), calls + 2);
+        const QString first = QFileInfo(setter.paths[calls]).fileName();
+        const QString second = QFileInfo(setter.paths[calls + 1]).fileName();
+        if (c.firstCopy) {
+            EXPECT_EQ(first.toStdString(), c.firstCopy->toStdString());
+        }
+        // Within the process the names alternate as always.
+        QStringList pair = {first, second};
+        pair.sort();
+        EXPECT_EQ(pair.join(' ').toStdString(), "vistaloom-0.jpg vistaloom-1.jpg");
+        EXPECT_EQ(test::readFile(setter.paths[calls]), "first");
+    }
+}
+
+// The desktop's tools answer while the event loop turns, so a second call can arrive meanwhile.
+// It waits for the first to end: its copies are made only then, and it is the one left.
+TEST_F(WallpaperServiceTest, CallsMadeWhileTheDesktopIsBusyWaitTheirTurnInOrder) {
+    setter.hold = true;
+    const QString first = data.write("in/first.jpg", "first");
+    const QString second = data.write("in/second.jpg", "second");
+    spawn(WallpaperService::apply(first));
+    spawn(WallpaperService::apply(second));
+    ASSERT_TRUE(test::runUntil([&] { return setter.held.size() == 1; }));
+
+    EXPECT_EQ(setter.paths.size(), 1);
+    EXPECT_EQ(test::readFile(data.file("vistaloom.jpg")), "first");
+
+    setter.releaseAll();
+    ASSERT_TRUE(test::runUntil([&] { return setter.held.size() == 2; }));
+    setter.releaseAll();
+    ASSERT_TRUE(test::waitForSpawned());
+
+    ASSERT_EQ(setter.paths.size(), 2);
+    EXPECT_NE(setter.paths[0], setter.paths[1]);
+    EXPECT_EQ(setter.contents, QList<QByteArray>({"first", "second"}));
+    EXPECT_EQ(test::readFile(setter.paths[1]), "second");
+    EXPECT_EQ(test::readFile(data.file("vistaloom.jpg")), "second");
 }
 
 } // namespace

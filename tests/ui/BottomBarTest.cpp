@@ -31,7 +31,7 @@ public:
         : _accepts(accepts) {}
     QCoro::Task<bool> isEnabled() override { co_return false; }
     QCoro::Task<void> ensureUpdated() override { co_return; }
-    QCoro::Task<bool> setEnabled(bool) override { co_return _accepts; }
+    QCoro::Task<bool> setEnabled(bool) override { co_return bool(_accepts); }
 
 private:
     bool _accepts;

@@ -1,5 +1,6 @@
 #include "core/services/AppSettings.h"
 
+#include <optional>
 #include <string>
 
 #include <QFile>
@@ -141,27 +142,42 @@ AppSettings loadNow() {
     if (!QFileInfo::exists(path)) {
         writeFileAtomic(path, firstStartText().toUtf8());
     }
+    // Text that is not UTF-8 throws here and stays exactly as the user left it.
     QString text = readText(path);
-    // Parse and check before repairing: a file we cannot use stays exactly as the user left it.
-    toml::table root = parse(text);
-    AppSettings settings = fromTable(root);
+    std::optional<toml::table> root;
+    try {
+        root = parse(text);
+    } catch (const toml::parse_error&) {
+        // Still repaired by the plain search below, then read as the defaults.
+    }
+    // Checked before repairing: a file whose values we cannot use stays as the user left it.
+    std::optional<AppSettings> settings;
+    if (root) {
+        settings = fromTable(*root);
+    }
 
-    // A table counts as present when the file names it anywhere (a comment too) or defines it
-    // in a form the plain search misses, such as dotted keys or "[ maps ]".
+    // A table counts as present when the file names it anywhere (a comment too) or, when it
+    // parses, defines it in a form the plain search misses, such as dotted keys or "[ maps ]".
+    const auto defines = [&root](const char* table) { return root && root->contains(table); };
     bool repaired = false;
-    if (!text.contains(QStringLiteral("[maps]")) && !root.contains("maps")) {
+    if (!text.contains(QStringLiteral("[maps]")) && !defines("maps")) {
         text += mapsRepairBlock();
         repaired = true;
     }
-    if (!text.contains(QStringLiteral("[updates]")) && !root.contains("updates")) {
+    if (!text.contains(QStringLiteral("[updates]")) && !defines("updates")) {
         text += updatesRepairBlock();
         repaired = true;
     }
     if (repaired) {
-        settings = fromTable(parse(text));
         writeFileAtomic(path, text.toUtf8());
     }
-    return settings;
+    if (!settings) {
+        throw FormatError(QStringLiteral("settings.toml is not valid TOML"));
+    }
+    if (repaired) {
+        settings = fromTable(parse(text));
+    }
+    return *settings;
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 
 namespace vl {
 
-// Flipped before each copy, so the first call of a process writes "vistaloom-0.jpg".
-int WallpaperService::_slot = 1;
+int WallpaperService::_slot = -1;
 WallpaperSetter* WallpaperService::_setter = nullptr;
+SerialQueue WallpaperService::_applies;
 
 WallpaperService::SetterOverride::SetterOverride(WallpaperSetter& setter)
     : _previous(_setter) {
@@ -25,16 +25,20 @@ WallpaperService::SetterOverride::~SetterOverride() {
 }
 
 QCoro::Task<void> WallpaperService::apply(QString file) {
-    // Both steps are synchronous: one apply runs to its end before anything else on the loop.
+    // The desktop's tools take their time while the event loop turns; one call at a time keeps the
+    // slot flip, the copies and the hand-over of two calls from interleaving.
+    const auto turn = co_await _applies.turn();
     const QString copy = _copyIntoDataDir(file);
-    _setWindowsWallpaper(copy);
-    co_return;
+    co_await _setWindowsWallpaper(copy);
 }
 
 QString WallpaperService::_copyIntoDataDir(const QString& file) {
     const QString dir = AppPaths::dataDir();
     if (!QDir().mkpath(dir)) {
         throw IoError(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(dir)));
+    }
+    if (_slot < 0) {
+        _slot = _slotBeforeFirstCopy();
     }
     // The slot moves on every call, failed ones included, so the name in use never depends on
     // which earlier calls went wrong.
@@ -52,9 +56,20 @@ QString WallpaperService::_copyIntoDataDir(const QString& file) {
     return copy;
 }
 
-void WallpaperService::_setWindowsWallpaper(const QString& path) {
+int WallpaperService::_slotBeforeFirstCopy() {
+    const QFileInfo first(AppPaths::file(QStringLiteral("vistaloom-0.jpg")));
+    const QFileInfo second(AppPaths::file(QStringLiteral("vistaloom-1.jpg")));
+    // A desktop handed a path it already holds may see no change and keep the old picture, so
+    // the first copy goes where the desktop is not pointed. Without either file, or with both
+    // written in the same moment, nothing tells them apart and the first copy takes "vistaloom-0.jpg".
+    const bool secondIsStale =
+        first.exists() && (!second.exists() || second.lastModified() < first.lastModified());
+    return secondIsStale ? 0 : 1;
+}
+
+QCoro::Task<void> WallpaperService::_setWindowsWallpaper(QString path) {
     WallpaperSetter& setter = _setter ? *_setter : systemWallpaperSetter();
-    setter.setWallpaper(path);
+    co_await setter.setWallpaper(path);
 }
 
 QByteArray WallpaperService::_readWhole(const QString& file) {

@@ -4,8 +4,7 @@
 
 #include <QUrl>
 
-#include "core/utils/ImageDecoder.h"
-#include "core/utils/ImageSizeReader.h"
+#include "core/utils/PictureCheck.h"
 #include "support/Errors.h"
 #include "support/Http.h"
 
@@ -23,11 +22,6 @@ constexpr Duration bodyLimit = 120s;
 
 struct TooLarge {};
 struct NotOk {};
-
-// Pictures are recognised by their content: our own header reader or the decoder must take it.
-bool isPicture(const QByteArray& bytes) {
-    return ImageSizeReader::headerSizeOf(bytes).has_value() || headerDecodes(bytes);
-}
 
 } // namespace
 
@@ -76,7 +70,13 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Web
     } catch (...) {
         co_return std::nullopt;
     }
-    if (!isPicture(body)) {
+    // Pictures are recognised by their content, and one that cannot become a wallpaper is not
+    // stored in place of the last one that could.
+    const PictureCheck check = checkPicture(body);
+    if (check.verdict == PictureCheck::Verdict::TooLarge) {
+        throw StateError(failed + QStringLiteral(": ") + check.tooLargeText());
+    }
+    if (check.verdict == PictureCheck::Verdict::NoPicture) {
         co_return std::nullopt;
     }
     co_return body;

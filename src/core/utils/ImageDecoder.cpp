@@ -1,5 +1,7 @@
 #include "core/utils/ImageDecoder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <QBuffer>
@@ -38,13 +40,66 @@ bool tooLarge(qint64 width, qint64 height) {
     return width <= 0 || height <= 0 || width * height > maxPixels;
 }
 
+quint32 le(const QByteArray& b, qsizetype at, int count) {
+    quint32 v = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        v = v << 8 | static_cast<quint8>(b[at + i]);
+    }
+    return v;
+}
+
+// Whether a BMP holds fewer pixel bytes than its header promises. Qt decodes such a file into
+// the whole declared picture, filled where the bytes ran out, and takes seconds on a few bytes
+// that declare millions of rows; a BMP that was cut in transfer is refused as damaged instead.
+// Run-length encoded ones can be short, but a run of 2 bytes covers at most 255 pixels.
+bool bmpTooShort(const QByteArray& bytes) {
+    if (bytes.size() < 30) {
+        return false; // no header to promise anything; Qt refuses it
+    }
+    const quint32 header = le(bytes, 14, 4);
+    qint64 width = 0, height = 0, bits = 0;
+    quint32 compression = 0;
+    if (header == 12) {
+        width = le(bytes, 18, 2);
+        height = le(bytes, 20, 2);
+        bits = le(bytes, 24, 2);
+    } else if (header >= 40 && bytes.size() >= 34) {
+        width = qint32(le(bytes, 18, 4));
+        height = qint32(le(bytes, 22, 4));
+        bits = le(bytes, 28, 2);
+        compression = le(bytes, 30, 4);
+    } else {
+        return false;
+    }
+    width = std::abs(width);
+    height = std::abs(height); // a negative height is a picture stored top row first
+    if (tooLarge(width, height) || bits <= 0 || bits > 64) {
+        return false; // refused on its size, or by Qt
+    }
+    const qint64 held = std::max<qint64>(0, bytes.size() - qint64(le(bytes, 10, 4)));
+    switch (compression) {
+    case 0: // uncompressed, rows padded to 4 bytes; the last row's padding may be missing
+    case 3: // the same with bit fields
+    case 6: {
+        const qint64 used = (width * bits + 7) / 8;
+        const qint64 row = (width * bits + 31) / 32 * 4;
+        return held < row * (height - 1) + used;
+    }
+    case 1: // RLE8
+    case 2: // RLE4
+        return held * 128 < width * height;
+    default:
+        return false;
+    }
+}
+
 std::optional<DecodedImage> decodeBmp(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "bmp");
     const QSize declared = reader.size();
-    if (!declared.isValid() || tooLarge(declared.width(), declared.height())) {
+    if (!declared.isValid() || tooLarge(declared.width(), declared.height()) || bmpTooShort(bytes)) {
         return std::nullopt;
     }
     const QImage picture = reader.read().convertToFormat(QImage::Format_RGB888);
@@ -135,7 +190,7 @@ std::optional<DecodedImage> decodeImage(const QByteArray& bytes) {
     }
 }
 
-bool headerDecodes(const QByteArray& bytes) {
+std::optional<DisplaySize> declaredSize(const QByteArray& bytes) {
     ensureVips();
     vips_error_clear();
     try {
@@ -144,18 +199,29 @@ bool headerDecodes(const QByteArray& bytes) {
             buffer.setData(bytes);
             buffer.open(QIODevice::ReadOnly);
             const QSize declared = QImageReader(&buffer, "bmp").size();
-            return declared.isValid() && !tooLarge(declared.width(), declared.height());
+            if (declared.width() <= 0 || declared.height() <= 0) {
+                return std::nullopt;
+            }
+            return DisplaySize{double(declared.width()), double(declared.height())};
         }
         // Loading from a buffer reads the header only; the pixels wait until asked for.
         const vips::VImage image = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
                                                                  vips::VImage::option()
                                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                                      ->set("fail_on", VIPS_FAIL_ON_ERROR));
-        return !tooLarge(image.width(), image.height());
+        if (image.width() <= 0 || image.height() <= 0) {
+            return std::nullopt;
+        }
+        return DisplaySize{double(image.width()), double(image.height())};
     } catch (const vips::VError&) {
         vips_error_clear();
-        return false;
+        return std::nullopt;
     }
+}
+
+bool headerDecodes(const QByteArray& bytes) {
+    const auto size = declaredSize(bytes);
+    return size && !tooLarge(qint64(size->width), qint64(size->height));
 }
 
 std::optional<DisplaySize> decodedSize(const QByteArray& bytes) {

@@ -39,6 +39,10 @@ std::optional<DecodedImage> decodeImage(const QByteArray& bytes);
 // it, but it always records it: true when anything was recorded since the last clear.
 bool vipsFailed();
 
+// The size the picture's header declares, read by the codec (no pixels, no limit on the size), or
+// none when the codec takes the bytes for no picture.
+std::optional<DisplaySize> declaredSize(const QByteArray& bytes);
+
 // Whether the bytes carry a picture header that the decoder takes (a known format, a size it is
 // willing to decode); reads no pixels.
 bool headerDecodes(const QByteArray& bytes);

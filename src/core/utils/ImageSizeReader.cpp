@@ -101,7 +101,10 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString pat
         }
         const QByteArray bytes = file.readAll();
         file.close();
-        co_return decodedSize(bytes);
+        // The codec's header, not a full decode: decoding a picture to learn its size costs as
+        // much as the picture declares, whatever the file holds. Pixels that do not decode fail
+        // the crop instead.
+        co_return declaredSize(bytes);
     } catch (...) {
         co_return std::nullopt;
     }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, which it builds on.
+#include <jerror.h>
 
 #include "core/utils/Exif.h"
 #include "core/utils/ImageDecoder.h"
@@ -76,17 +77,65 @@ struct Decoder {
     }
 };
 
+// Where the encoder puts the crop. libjpeg's own memory destination frees and replaces its
+// buffer as it grows and tells the caller only at the end, so after an error jump nobody knows
+// which buffer is live and both ends free one. Here the bytes handed over so far live in one
+// QByteArray that only this object frees, and the library writes into a block of ours.
+struct Sink : jpeg_destination_mgr {
+    QByteArray bytes;
+    std::vector<JOCTET> block = std::vector<JOCTET>(size_t(64) << 10);
+
+    static Sink& of(j_compress_ptr info) { return *static_cast<Sink*>(info->dest); }
+
+    static void start(j_compress_ptr info) {
+        Sink& sink = of(info);
+        sink.next_output_byte = sink.block.data();
+        sink.free_in_buffer = sink.block.size();
+    }
+    // No exception may cross the library's C frames: a failed append becomes its error jump,
+    // taken once the handler has ended.
+    static void keep(j_compress_ptr info, size_t count) {
+        Sink& sink = of(info);
+        bool kept = true;
+        try {
+            sink.bytes.append(reinterpret_cast<const char*>(sink.block.data()), qsizetype(count));
+        } catch (...) {
+            kept = false;
+        }
+        if (!kept) {
+            info->err->msg_code = JERR_OUT_OF_MEMORY;
+            info->err->msg_parm.i[0] = 0;
+            (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+        }
+        sink.next_output_byte = sink.block.data();
+        sink.free_in_buffer = sink.block.size();
+    }
+    static boolean full(j_compress_ptr info) {
+        keep(info, of(info).block.size());
+        return TRUE;
+    }
+    static void finish(j_compress_ptr info) {
+        Sink& sink = of(info);
+        keep(info, sink.block.size() - sink.free_in_buffer);
+    }
+
+    Sink()
+        : jpeg_destination_mgr{} {
+        init_destination = start;
+        empty_output_buffer = full;
+        term_destination = finish;
+    }
+};
+
 struct Encoder {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    Sink sink;
     bool created = false;
     ~Encoder() {
         if (created) {
             jpeg_destroy_compress(&info);
         }
-        std::free(out);
     }
 };
 
@@ -225,7 +274,7 @@ JpegCropOutcome cropJpeg(const QByteArray& source, const CropRect& rect) {
         jpeg_create_compress(&out);
         encoder.created = true;
         out.client_data = &trap;
-        jpeg_mem_dest(&out, &encoder.out, &encoder.size);
+        out.dest = &encoder.sink;
         out.image_width = JDIMENSION(width);
         out.image_height = JDIMENSION(height);
         out.input_components = components;
@@ -320,9 +369,7 @@ JpegCropOutcome cropJpeg(const QByteArray& source, const CropRect& rect) {
     if (!guarded(trap, [&] { jpeg_finish_compress(&out); })) {
         return fault();
     }
-    return {JpegCropOutcome::Kind::Written,
-            QByteArray(reinterpret_cast<const char*>(encoder.out), qsizetype(encoder.size)),
-            {}};
+    return {JpegCropOutcome::Kind::Written, std::move(encoder.sink.bytes), {}};
 }
 
 } // namespace vl

@@ -69,20 +69,20 @@ QString fileUri(const QString& path) {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-void LinuxWallpaperSetter::setWallpaper(const QString& path) {
+QCoro::Task<void> LinuxWallpaperSetter::setWallpaper(QString path) {
     // Absolute, so the path starts with "/" and no tool can take it for an option.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString desktopName = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     switch (desktopFrom(desktopName)) {
     case Desktop::gnome:
-        _setGnome(absolute);
-        return;
+        co_await _setGnome(absolute);
+        co_return;
     case Desktop::kde:
-        _setKde(absolute);
-        return;
+        co_await _setKde(absolute);
+        co_return;
     case Desktop::xfce:
-        _setXfce(absolute);
-        return;
+        co_await _setXfce(absolute);
+        co_return;
     case Desktop::unknown:
         break;
     }
@@ -93,21 +93,23 @@ void LinuxWallpaperSetter::setWallpaper(const QString& path) {
     throw StateError(QStringLiteral("Cannot set the wallpaper on the desktop \"%1\"").arg(desktopName));
 }
 
-void LinuxWallpaperSetter::_setGnome(const QString& path) {
+QCoro::Task<void> LinuxWallpaperSetter::_setGnome(QString path) {
     const QString gsettings = QStringLiteral("gsettings");
     const QString value = gvariantString(fileUri(path));
-    runChecked(_runner, gsettings,
-               {QStringLiteral("set"), gnomeSchema, QStringLiteral("picture-uri"), value});
+    const QStringList setLight = {QStringLiteral("set"), gnomeSchema, QStringLiteral("picture-uri"), value};
+    co_await runChecked(_runner, gsettings, setLight);
     // The dark-style picture came with GNOME 42; on an older desktop the key is missing and the one
     // picture serves both styles.
-    const QByteArray keys = runChecked(_runner, gsettings, {QStringLiteral("list-keys"), gnomeSchema});
+    const QStringList listKeys = {QStringLiteral("list-keys"), gnomeSchema};
+    const QByteArray keys = co_await runChecked(_runner, gsettings, listKeys);
     if (keys.split('\n').contains(QByteArrayLiteral("picture-uri-dark"))) {
-        runChecked(_runner, gsettings,
-                   {QStringLiteral("set"), gnomeSchema, QStringLiteral("picture-uri-dark"), value});
+        const QStringList setDark = {QStringLiteral("set"), gnomeSchema, QStringLiteral("picture-uri-dark"),
+                                     value};
+        co_await runChecked(_runner, gsettings, setDark);
     }
 }
 
-void LinuxWallpaperSetter::_setKde(const QString& path) {
+QCoro::Task<void> LinuxWallpaperSetter::_setKde(QString path) {
     // Every desktop (one per monitor and activity) gets the picture through the image plug-in.
     const QString script =
         QStringLiteral("var allDesktops = desktops();\n"
@@ -119,16 +121,20 @@ void LinuxWallpaperSetter::_setKde(const QString& path) {
                        "}\n")
             .arg(jsString(fileUri(path)));
     // --print-reply waits for Plasma's answer, so a failed script or a missing shell is reported.
-    runChecked(_runner, QStringLiteral("dbus-send"),
-               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
-                QStringLiteral("org.kde.PlasmaShell.evaluateScript"), QStringLiteral("string:") + script});
+    const QStringList evaluate = {QStringLiteral("--session"),
+                                  QStringLiteral("--print-reply"),
+                                  QStringLiteral("--dest=org.kde.plasmashell"),
+                                  QStringLiteral("/PlasmaShell"),
+                                  QStringLiteral("org.kde.PlasmaShell.evaluateScript"),
+                                  QStringLiteral("string:") + script};
+    const QString dbusSend = QStringLiteral("dbus-send");
+    co_await runChecked(_runner, dbusSend, evaluate);
 }
 
-void LinuxWallpaperSetter::_setXfce(const QString& path) {
+QCoro::Task<void> LinuxWallpaperSetter::_setXfce(QString path) {
     const QString xfconf = QStringLiteral("xfconf-query");
-    const QByteArray listing =
-        runChecked(_runner, xfconf, {QStringLiteral("-c"), xfceChannel, QStringLiteral("-l")});
+    const QStringList list = {QStringLiteral("-c"), xfceChannel, QStringLiteral("-l")};
+    const QByteArray listing = co_await runChecked(_runner, xfconf, list);
     // One property per monitor and workspace, such as /backdrop/screen0/monitorDP-1/workspace0/last-image.
     QStringList properties;
     for (const QByteArray& line : listing.split('\n')) {
@@ -141,9 +147,9 @@ void LinuxWallpaperSetter::_setXfce(const QString& path) {
         throw StateError(QStringLiteral("XFCE lists no monitor backdrop to set"));
     }
     for (const QString& property : properties) {
-        runChecked(
-            _runner, xfconf,
-            {QStringLiteral("-c"), xfceChannel, QStringLiteral("-p"), property, QStringLiteral("-s"), path});
+        const QStringList set = {QStringLiteral("-c"), xfceChannel, QStringLiteral("-p"), property,
+                                 QStringLiteral("-s"), path};
+        co_await runChecked(_runner, xfconf, set);
     }
 }
 

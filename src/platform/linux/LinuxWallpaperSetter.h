@@ -16,12 +16,12 @@ public:
     explicit LinuxWallpaperSetter(ProcessRunner& runner)
         : _runner(runner) {}
 
-    void setWallpaper(const QString& path) override;
+    QCoro::Task<void> setWallpaper(QString path) override;
 
 private:
-    void _setGnome(const QString& path);
-    void _setKde(const QString& path);
-    void _setXfce(const QString& path);
+    QCoro::Task<void> _setGnome(QString path);
+    QCoro::Task<void> _setKde(QString path);
+    QCoro::Task<void> _setXfce(QString path);
 
     ProcessRunner& _runner;
 };

@@ -9,10 +9,13 @@ namespace vl {
 namespace {
 class WinWallpaperSetter final : public WallpaperSetter {
 public:
-    void setWallpaper(const QString& path) override {
+    // user32 answers at once, so the call is made right here; the task only fits the interface
+    // that the Linux desktops, whose tools take their time, need.
+    QCoro::Task<void> setWallpaper(QString path) override {
         // Windows wants its own separators in a path it stores for later.
         const std::string native = QDir::toNativeSeparators(path).toStdString();
-        callWindows([&] { win::WindowsWallpaper::process().set(native); });
+        callWindows([&native] { win::WindowsWallpaper::process().set(native); });
+        co_return;
     }
 };
 } // namespace

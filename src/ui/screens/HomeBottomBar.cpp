@@ -17,9 +17,12 @@
 #include "core/providers/AppState.h"
 #include "support/BuildConfig.h"
 #include "support/Spawn.h"
-#include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/config/Theme.h"
+#include "ui/widgets/ControlledBox.h"
+#include "ui/widgets/PillButton.h"
 #include "ui/widgets/ProgressRing.h"
+#include "ui/widgets/RoundedBox.h"
 
 namespace vl {
 
@@ -29,23 +32,6 @@ const QColor orange500(255, 152, 0);
 const QColor red500(244, 67, 54);
 // Long enough to read a server's whole error message.
 constexpr int errorTooltipMs = 300 * 1000;
-
-// A check box that never ticks itself: the state decides, and the box follows the state.
-class ControlledBox final : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void nextCheckState() override {}
-};
-
-QString cssColor(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
-int themeKey() {
-    return AppTheme::current().dark ? 1 : 0;
-}
 
 } // namespace
 
@@ -70,17 +56,29 @@ HomeBottomBar::Checkbox::Checkbox(QString label, std::function<void(bool)> onCha
     QFont small = _label->font();
     small.setPixelSize(12);
     _label->setFont(small);
+    Theme::use(_label, {{QPalette::WindowText, &ColorScheme::onSurface}});
     layout->addWidget(_label);
 
     _ring = new ProgressRing(12, 1.5, this);
     _ringGap = _gap(_ring);
     layout->addWidget(_ringGap);
 
-    _badge = new QLabel(this);
+    // The badge's orange is fixed, its number in the theme's on-secondary colour.
+    auto* badgeDisc = new RoundedBox(8, this);
+    badgeDisc->setFill(orange500);
+    badgeDisc->setFixedSize(16, 16);
+    auto* disc = new QHBoxLayout(badgeDisc);
+    disc->setContentsMargins(0, 0, 0, 0);
+    _badge = new QLabel(badgeDisc);
     _badge->setTextFormat(Qt::PlainText);
     _badge->setAlignment(Qt::AlignCenter);
     _badge->setFixedSize(16, 16);
-    _badgeGap = _gap(_badge);
+    QFont tiny = _badge->font();
+    tiny.setPixelSize(9);
+    _badge->setFont(tiny);
+    Theme::use(_badge, {{QPalette::WindowText, &ColorScheme::onSecondary}});
+    disc->addWidget(_badge);
+    _badgeGap = _gap(badgeDisc);
     layout->addWidget(_badgeGap);
 
     _error = new QLabel(this);
@@ -89,6 +87,7 @@ HomeBottomBar::Checkbox::Checkbox(QString label, std::function<void(bool)> onCha
     _error->setFont(Icons::font(14));
     _error->setFixedSize(14, 14);
     _error->setAlignment(Qt::AlignCenter);
+    Theme::use(_error, {{QPalette::WindowText, red500}});
     _error->installEventFilter(this);
     _errorGap = _gap(_error);
     layout->addWidget(_errorGap);
@@ -113,7 +112,6 @@ QWidget* HomeBottomBar::Checkbox::_gap(QWidget* item) {
 
 void HomeBottomBar::Checkbox::set(bool value, bool busy, std::optional<double> progress,
                                   std::optional<int> queuePosition, std::optional<QString> error) {
-    _restyle();
     _value = value;
     if (_box->isChecked() != value) {
         _box->setChecked(value);
@@ -130,19 +128,6 @@ void HomeBottomBar::Checkbox::set(bool value, bool busy, std::optional<double> p
     if (_error->toolTip() != tip) {
         _error->setToolTip(tip);
     }
-}
-
-void HomeBottomBar::Checkbox::_restyle() {
-    if (_styledFor == themeKey()) {
-        return;
-    }
-    _styledFor = themeKey();
-    const ColorScheme& scheme = AppTheme::current();
-    _badge->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;color:%2;font-size:9px;")
-                              .arg(cssColor(orange500), cssColor(scheme.onSecondary)));
-    QPalette palette = _error->palette();
-    palette.setColor(QPalette::WindowText, red500);
-    _error->setPalette(palette);
 }
 
 bool HomeBottomBar::Checkbox::eventFilter(QObject* watched, QEvent* event) {
@@ -163,6 +148,9 @@ HomeBottomBar::MonitorToggle::MonitorToggle(int number, std::function<void()> on
     setText(QString::number(number));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    Theme::use(this,
+               {{QPalette::Mid, &ColorScheme::outline}, {QPalette::WindowText, &ColorScheme::onSurface}});
+    _restyle();
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
         if (onTap) {
             onTap();
@@ -184,8 +172,18 @@ void HomeBottomBar::MonitorToggle::set(QSizeF size, bool selected) {
     }
     if (_selected != selected) {
         _selected = selected;
+        _restyle();
         update();
     }
+}
+
+void HomeBottomBar::MonitorToggle::_restyle() {
+    // The selected chip is filled, so its number stands on that fill; the other on the bar.
+    Theme::fill(this,
+                _selected ? Theme::Color(&ColorScheme::secondaryContainer) : Theme::Color(Qt::transparent),
+                false, QPalette::Button);
+    Theme::use(this, {{QPalette::ButtonText,
+                       _selected ? &ColorScheme::onSecondaryContainer : &ColorScheme::onSurfaceVariant}});
 }
 
 QSize HomeBottomBar::MonitorToggle::sizeHint() const {
@@ -195,24 +193,23 @@ QSize HomeBottomBar::MonitorToggle::sizeHint() const {
 }
 
 void HomeBottomBar::MonitorToggle::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
+    const QPalette& colors = palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = _selected ? scheme.secondaryContainer : QColor(Qt::transparent);
-    if (isDown()) {
-        fill = fill == Qt::transparent ? scheme.onSurface : fill.darker(110);
-        if (!_selected) {
-            fill.setAlphaF(0.12);
-        }
-    } else if (underMouse() && !_selected) {
-        fill = scheme.onSurface;
-        fill.setAlphaF(0.08);
-    }
-    painter.setPen(QPen(_selected ? scheme.secondaryContainer : scheme.outline, 1));
-    painter.setBrush(fill);
+    // Outlined in both states, so the chip's edge stands out on the bar whether or not it is
+    // the chosen one; the chosen one is filled as well.
+    painter.setPen(QPen(colors.color(QPalette::Mid), 1));
+    painter.setBrush(colors.color(QPalette::Button));
     painter.drawRoundedRect(box, 8, 8);
-    painter.setPen(_selected ? scheme.onSecondaryContainer : scheme.onSurfaceVariant);
+    if (isDown() || underMouse()) {
+        QColor layer = colors.color(QPalette::WindowText);
+        layer.setAlphaF(isDown() ? 0.12 : 0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(layer);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+    painter.setPen(colors.color(QPalette::ButtonText));
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
@@ -221,6 +218,8 @@ void HomeBottomBar::MonitorToggle::paintEvent(QPaintEvent*) {
 HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent)
     , _state(state) {
+    Theme::fill(this, &ColorScheme::surface, false);
+    Theme::use(this, {{QPalette::Dark, &ColorScheme::outlineVariant}});
     auto* outer = new QVBoxLayout(this);
     // The divider along the top edge is painted; the row starts below it.
     outer->setContentsMargins(0, 1, 0, 0);
@@ -246,6 +245,7 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     QFont small = _status->font();
     small.setPixelSize(12);
     _status->setFont(small);
+    Theme::use(_status, {{QPalette::WindowText, &ColorScheme::onSurface}});
     row->addWidget(_status);
 
     _reportBroken = _iconButton(Icons::flag, QStringLiteral("Report broken"));
@@ -282,8 +282,12 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     chips->setSpacing(4);
     row->addWidget(_chipRow);
 
-    _wallpaper = new QPushButton(_row);
-    _wallpaper->setCursor(Qt::PointingHandCursor);
+    auto* wallpaper = new PillButton(QString(), PillButton::Kind::Tonal, _row);
+    wallpaper->setPadding(16, 6);
+    QFont strong = wallpaper->font();
+    strong.setWeight(QFont::DemiBold);
+    wallpaper->setFont(strong);
+    _wallpaper = wallpaper;
     connect(_wallpaper, &QPushButton::clicked, this, [s] { spawn(s->toggleWallpaper()); });
     row->addWidget(_wallpaper);
     row->addStretch(1);
@@ -301,6 +305,7 @@ QToolButton* HomeBottomBar::_iconButton(char16_t icon, const QString& tooltip) {
     button->setAccessibleName(tooltip);
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
+    Theme::use(button, {{QPalette::ButtonText, &ColorScheme::onSurfaceVariant}});
     return button;
 }
 
@@ -322,36 +327,7 @@ const QUrl& HomeBottomBar::_donateUrl() {
     return url;
 }
 
-void HomeBottomBar::_restyle() {
-    if (_styledFor == themeKey()) {
-        return;
-    }
-    _styledFor = themeKey();
-    const ColorScheme& scheme = AppTheme::current();
-    QColor disabledFill = scheme.onSurface;
-    disabledFill.setAlphaF(0.12);
-    QColor disabledText = scheme.onSurface;
-    disabledText.setAlphaF(0.38);
-    _wallpaper->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:16px;padding:6px 16px;"
-                       "font-weight:600;}"
-                       "QPushButton:hover{background:%3;}"
-                       "QPushButton:disabled{background:%4;color:%5;}")
-            .arg(cssColor(scheme.secondaryContainer), cssColor(scheme.onSecondaryContainer),
-                 cssColor(scheme.secondaryContainer.darker(108)), cssColor(disabledFill),
-                 cssColor(disabledText)));
-    for (QToolButton* button : {_reportBroken, _donate, _comfySettings}) {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, scheme.onSurfaceVariant);
-        button->setPalette(palette);
-    }
-    QPalette palette = _status->palette();
-    palette.setColor(QPalette::WindowText, scheme.onSurface);
-    _status->setPalette(palette);
-}
-
 void HomeBottomBar::refresh() {
-    _restyle();
     AppState& s = _state;
 
     QString status = s.status;
@@ -413,9 +389,8 @@ void HomeBottomBar::_fitHeight() {
 
 void HomeBottomBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const ColorScheme& scheme = AppTheme::current();
-    painter.fillRect(rect(), scheme.surface);
-    painter.fillRect(QRect(0, 0, width(), 1), scheme.outlineVariant);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Dark));
 }
 
 } // namespace vl

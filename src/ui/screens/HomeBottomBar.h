@@ -49,7 +49,6 @@ public:
 
     private:
         QWidget* _gap(QWidget* item);
-        void _restyle();
 
         std::function<void(bool)> _onChanged;
         bool _value = false;
@@ -61,7 +60,6 @@ public:
         QWidget* _ringGap = nullptr;
         QWidget* _badgeGap = nullptr;
         QWidget* _errorGap = nullptr;
-        int _styledFor = -1;
     };
 
     // A chip with a monitor's number; every click calls `onTap`, selected or not.
@@ -80,6 +78,8 @@ public:
         void paintEvent(QPaintEvent* event) override;
 
     private:
+        void _restyle();
+
         int _number;
         bool _selected = false;
     };
@@ -111,7 +111,6 @@ protected:
 
 private:
     QToolButton* _iconButton(char16_t icon, const QString& tooltip);
-    void _restyle();
     void _fitHeight();
 
     AppState& _state;
@@ -127,7 +126,6 @@ private:
     QWidget* _chipRow = nullptr;
     QList<MonitorToggle*> _chips;
     QPushButton* _wallpaper = nullptr;
-    int _styledFor = -1;
 };
 
 } // namespace vl

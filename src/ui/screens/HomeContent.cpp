@@ -10,23 +10,27 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/providers/AppState.h"
-#include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/config/Theme.h"
 #include "ui/screens/HomeBottomBar.h"
 #include "ui/screens/HomeScreen.h"
 #include "ui/screens/HomeTitleBar.h"
 #include "ui/screens/UpdateBanner.h"
 #include "ui/screens/WebcamList.h"
+#include "ui/widgets/Divider.h"
 #include "ui/widgets/Map3DView.h"
 #include "ui/widgets/MonitorCropRow.h"
+#include "ui/widgets/PanelSurface.h"
+#include "ui/widgets/Placed.h"
+#include "ui/widgets/Raised.h"
+#include "ui/widgets/RoundedBox.h"
+#include "ui/widgets/Scrim.h"
 #include "ui/widgets/WebcamMap.h"
 
 namespace vl {
@@ -38,146 +42,13 @@ constexpr double defaultLat = 39.0;
 constexpr double defaultLng = -98.0;
 constexpr int defaultRange = 2500;
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(alpha);
-    return c;
-}
-
-// A container that lays its children out by hand whenever it is resized.
-class Placed final : public QWidget {
-public:
-    explicit Placed(QWidget* parent)
-        : QWidget(parent) {}
-    std::function<void()> onResize;
-    std::function<void(QPainter&)> onPaint;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (onResize) {
-            onResize();
-        }
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (onPaint) {
-            QPainter painter(this);
-            onPaint(painter);
-        }
-    }
-};
-
-// A thin line between two areas.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent)
-        : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), AppTheme::current().outlineVariant);
-    }
-};
-
-// Lies over the body while the panel is open: it takes every click and pointer move there, so
-// nothing beneath reacts, and a click on it closes the panel.
-class Scrim final : public QWidget {
-public:
-    Scrim(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
-        , _onTap(std::move(onTap)) {
-        setMouseTracking(true);
-        setAttribute(Qt::WA_NoMousePropagation);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), withAlpha(AppTheme::current().surface, 0.4));
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-    void wheelEvent(QWheelEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        event->accept();
-        if (rect().contains(event->position().toPoint()) && _onTap) {
-            _onTap();
-        }
-    }
-
-private:
-    std::function<void()> _onTap;
-};
-
-// A raised surface; `roundRight` curves only the right-hand corners (the tab at the edge).
-class Raised : public QAbstractButton {
-public:
-    Raised(bool roundRight, QWidget* parent)
-        : QAbstractButton(parent)
-        , _roundRight(roundRight) {}
-
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& scheme = AppTheme::current();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const QRectF box = QRectF(rect()).adjusted(0, 0.5, -0.5, -0.5);
-        if (_roundRight) {
-            const qreal r = 12;
-            path.moveTo(box.topLeft());
-            path.lineTo(box.right() - r, box.top());
-            path.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
-            path.lineTo(box.right(), box.bottom() - r);
-            path.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
-            path.lineTo(box.bottomLeft());
-            path.closeSubpath();
-        } else {
-            path.addRect(box);
-        }
-        QColor fill = scheme.surfaceContainerHigh;
-        if (isDown()) {
-            fill = fill.darker(108);
-        } else if (underMouse()) {
-            fill = fill.darker(104);
-        }
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(withAlpha(scheme.shadow, 0.25), 1));
-        painter.drawPath(path);
-    }
-
-private:
-    bool _roundRight;
-};
-
-// The panel's surface; unlike the tab it is no button.
-class PanelSurface final : public QWidget {
-public:
-    explicit PanelSurface(QWidget* parent)
-        : QWidget(parent) {
-        setAttribute(Qt::WA_NoMousePropagation);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& scheme = AppTheme::current();
-        QPainter painter(this);
-        painter.fillRect(rect(), scheme.surfaceContainerLow);
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), withAlpha(scheme.shadow, 0.25));
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
+QLabel* iconLabel(char16_t icon, int size, Theme::Role color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Icons::font(size));
     label->setText(Icons::text(icon));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Theme::use(label, {{QPalette::WindowText, color}});
     return label;
 }
 
@@ -189,15 +60,8 @@ QToolButton* iconButton(char16_t icon, int size, const QString& tooltip, QWidget
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
+    Theme::use(button, {{QPalette::ButtonText, &ColorScheme::onSurfaceVariant}});
     return button;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -216,9 +80,7 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     page->addWidget(_titleBar);
     auto* body = new Placed(this);
     body->onResize = [this] { _placeBody(); };
-    body->onPaint = [body](QPainter& painter) {
-        painter.fillRect(body->rect(), AppTheme::current().surface);
-    };
+    Theme::fill(body, &ColorScheme::surface);
     _body = body;
     page->addWidget(_body, 1);
     _bottomBar = new HomeBottomBar(
@@ -259,12 +121,13 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* tabRow = new QHBoxLayout(tab);
     tabRow->setContentsMargins(10, 6, 6, 6);
     tabRow->setSpacing(4);
-    tabRow->addWidget(iconLabel(Icons::place, 18, tab));
+    tabRow->addWidget(iconLabel(Icons::place, 18, &ColorScheme::onSurface, tab));
     auto* tabText = new QLabel(QStringLiteral("Locations"), tab);
     tabText->setTextFormat(Qt::PlainText);
     tabText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Theme::use(tabText, {{QPalette::WindowText, &ColorScheme::onSurface}});
     tabRow->addWidget(tabText);
-    tabRow->addWidget(iconLabel(Icons::chevronRight, 18, tab));
+    tabRow->addWidget(iconLabel(Icons::chevronRight, 18, &ColorScheme::onSurface, tab));
     connect(tab, &QAbstractButton::clicked, this, [home] { home->openPanel(); });
     _tab = tab;
 
@@ -278,13 +141,14 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
     headerRow->setSpacing(6);
-    headerRow->addWidget(iconLabel(Icons::place, 20, header));
+    headerRow->addWidget(iconLabel(Icons::place, 20, &ColorScheme::onSurfaceVariant, header));
     _panelTitle = new QLabel(header);
     _panelTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = _panelTitle->font();
     titleFont.setPixelSize(15);
     titleFont.setBold(true);
     _panelTitle->setFont(titleFont);
+    Theme::use(_panelTitle, {{QPalette::WindowText, &ColorScheme::onSurface}});
     headerRow->addWidget(_panelTitle, 1);
     _panelClose = iconButton(Icons::close, 20, QStringLiteral("Close"), header);
     _panelClose->setFixedSize(32, 32);
@@ -298,14 +162,21 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     auto* fieldBox = new QWidget(_panel);
     auto* fieldPad = new QVBoxLayout(fieldBox);
     fieldPad->setContentsMargins(10, 8, 10, 8);
-    auto* field = new QFrame(fieldBox);
+    auto* field = new RoundedBox(6, fieldBox);
     field->setObjectName(QStringLiteral("searchFrame"));
+    field->setEdge(RoundedBox::Edge::Control, &ColorScheme::outline);
     auto* fieldRow = new QHBoxLayout(field);
-    fieldRow->setContentsMargins(8, 0, 4, 0);
+    // Two pixels clear of the edge, which the focus outline takes.
+    fieldRow->setContentsMargins(8, 2, 4, 2);
     fieldRow->setSpacing(4);
-    fieldRow->addWidget(iconLabel(Icons::search, 18, field));
+    fieldRow->addWidget(iconLabel(Icons::search, 18, &ColorScheme::onSurfaceVariant, field));
     _search = new QLineEdit(field);
     _search->setFrame(false);
+    // The field draws no frame and no fill of its own: the rounded frame around it does.
+    Theme::use(_search, {{QPalette::Base, &ColorScheme::surfaceContainerLow},
+                         {QPalette::Text, &ColorScheme::onSurface},
+                         {QPalette::PlaceholderText, &ColorScheme::onSurfaceVariant}});
+    field->setFocusWatched(_search);
     _search->setPlaceholderText(QStringLiteral("Search locations…"));
     _search->setAccessibleName(QStringLiteral("Search locations"));
     fieldRow->addWidget(_search, 1);
@@ -333,36 +204,7 @@ HomeContent::HomeContent(AppState& state, HomeScreen& screen, QWidget* parent)
     refresh(_compact);
 }
 
-void HomeContent::_restyle() {
-    const int key = AppTheme::current().dark ? 1 : 0;
-    if (_styledFor == key) {
-        return;
-    }
-    _styledFor = key;
-    const ColorScheme& scheme = AppTheme::current();
-    setTextColor(_panelTitle, scheme.onSurface);
-    setTextColor(_panelClose, scheme.onSurfaceVariant);
-    setTextColor(_searchClear, scheme.onSurfaceVariant);
-    for (QLabel* label : _panel->findChildren<QLabel*>()) {
-        if (label != _panelTitle && label->font().family() == Icons::font(10).family()) {
-            setTextColor(label, scheme.onSurfaceVariant);
-        }
-    }
-    for (QLabel* label : _tab->findChildren<QLabel*>()) {
-        setTextColor(label, scheme.onSurface);
-    }
-    _panel->findChild<QFrame*>(QStringLiteral("searchFrame"))
-        ->setStyleSheet(QStringLiteral("#searchFrame{border:1px solid %1;border-radius:6px;}")
-                            .arg(scheme.outline.name()));
-    QPalette field = _search->palette();
-    field.setColor(QPalette::Base, Qt::transparent);
-    field.setColor(QPalette::Text, scheme.onSurface);
-    field.setColor(QPalette::PlaceholderText, scheme.onSurfaceVariant);
-    _search->setPalette(field);
-}
-
 void HomeContent::refresh(bool compact) {
-    _restyle();
     _compact = compact;
     const bool panelOpen = compact && _screen.locationsOpen();
     const std::optional<Webcam> selected = _state.selected();

@@ -63,8 +63,6 @@ public:
     void _placeMain();
 
 private:
-    void _restyle();
-
     AppState& _state;
     HomeScreen& _screen;
     bool _compact = false;
@@ -89,7 +87,6 @@ private:
     QToolButton* _searchClear = nullptr;
     WebcamList* _panelList = nullptr;
     QShortcut* _escape = nullptr;
-    int _styledFor = -1;
 
     // What the maps were last handed, so an unchanged refresh hands them nothing.
     QList<Webcam> _mapWebcams;

@@ -85,15 +85,6 @@ void HomeScreen::_refresh() {
     _refreshing = false;
 }
 
-// A light/dark switch changes the application palette without any change of the state; the
-// widgets that carry theme colours of their own are restyled by a refresh.
-void HomeScreen::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        _refresh();
-    }
-}
-
 void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (_content && _content->compact() != isCompact()) {

@@ -43,7 +43,6 @@ private:
     QLabel* _wideTitle = nullptr;
     QLabel* _tagline = nullptr;
     QToolButton* _settings = nullptr;
-    int _styledFor = -1;
 };
 
 } // namespace vl

@@ -1,7 +1,5 @@
 #include "ui/screens/SettingsScreen.h"
 
-#include <memory>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
@@ -9,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -22,10 +19,14 @@
 #include "support/BuildConfig.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
-#include "ui/config/AppTheme.h"
 #include "ui/config/Icons.h"
+#include "ui/config/Theme.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/PillButton.h"
+#include "ui/widgets/RoundedBox.h"
+#include "ui/widgets/Switch.h"
+#include "ui/widgets/TransientNotice.h"
 
 namespace vl {
 
@@ -43,131 +44,70 @@ constexpr int iconSize = 18;
 const QString connectionFailed =
     QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
 
-// A Material switch. Like every Qt button it flips itself when clicked; the screen puts it back
-// at once and lets the state's notification move it, so it never shows what the state refused.
-class Switch final : public QAbstractButton {
-public:
-    explicit Switch(QWidget* parent)
-        : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return {52, 32}; }
+// The ring a busy button turns is in its text's colour, as the button's state shows it.
+QColor ringColor(const QPushButton* b) {
+    return b->palette().color(b->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& c = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal r = track.height() / 2;
-        if (isChecked()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
-        } else {
-            p.setPen(QPen(c.outline, 2));
-            p.setBrush(c.surfaceContainerHighest);
-        }
-        p.drawRoundedRect(track, r, r);
-        const qreal knob = isChecked() ? track.height() - 8 : track.height() - 16;
-        const qreal cx = isChecked() ? track.right() - r : track.left() + r;
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? c.onPrimary : c.outline);
-        p.drawEllipse(QPointF(cx, track.center().y()), knob / 2, knob / 2);
-        if (hasFocus()) {
-            p.setPen(QPen(c.primary, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r + 1, r + 1);
-        }
-    }
-};
+enum class Look { Normal, Muted, Small };
 
-// The short message at the bottom of the window. It belongs to the window, not to the screen
-// that showed it, and removes itself when its time is up.
-class TransientNotice final : public QLabel {
-public:
-    static constexpr const char* name = "transientNotice";
-
-    TransientNotice(const QString& text, Clock& clock, Duration shown, QWidget* window)
-        : QLabel(text, window) {
-        for (QLabel* old :
-             window->findChildren<QLabel*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)) {
-            if (old != this) {
-                old->hide();
-                old->deleteLater();
-            }
-        }
-        setObjectName(QString::fromLatin1(name));
-        setTextFormat(Qt::PlainText);
-        const ColorScheme& c = AppTheme::current();
-        setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 14px 16px; }")
-                          .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
-        window->installEventFilter(this);
-        _place();
-        raise();
-        show();
-        _timer = clock.singleShot(shown, [this] {
-            hide();
-            deleteLater();
-        });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            _place();
-        }
-        return QLabel::eventFilter(watched, event);
-    }
-
-private:
-    void _place() {
-        const QWidget* w = parentWidget();
-        const int h = sizeHint().height();
-        setGeometry(0, w->height() - h, w->width(), h);
-    }
-
-    std::unique_ptr<Timer> _timer;
-};
-
-QLabel* plainLabel(const QString& text, QWidget* parent, const char* kind = nullptr) {
+QLabel* plainLabel(const QString& text, QWidget* parent, Look look = Look::Normal) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    if (kind) {
-        label->setProperty("kind", kind);
+    Theme::use(label, {{QPalette::WindowText,
+                        look == Look::Normal ? &ColorScheme::onSurface : &ColorScheme::onSurfaceVariant}});
+    if (look == Look::Small) {
+        QFont f = label->font();
+        f.setPixelSize(12);
+        label->setFont(f);
     }
     return label;
 }
 
-QPushButton* button(const QString& text, const char* kind, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setProperty("kind", kind);
-    b->setCursor(Qt::PointingHandCursor);
+QLabel* glyphLabel(char16_t icon, int size, Theme::Role color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Icons::font(size));
+    label->setText(Icons::text(icon));
+    label->setAlignment(Qt::AlignTop);
+    Theme::use(label, {{QPalette::WindowText, color}});
+    return label;
+}
+
+PillButton* button(const QString& text, PillButton::Kind kind, QWidget* parent, char16_t glyph = 0) {
+    auto* b = new PillButton(text, kind, parent);
     b->setIconSize(QSize(iconSize, iconSize));
+    b->setGlyph(glyph);
     return b;
 }
 
 QFrame* card(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setProperty("kind", "card");
+    auto* frame = new RoundedBox(12, parent);
+    frame->setFill(&ColorScheme::surface);
+    frame->setEdge(RoundedBox::Edge::Decorative, &ColorScheme::outlineVariant);
     return frame;
 }
 
-// A green ("ok") or red ("bad") box with an icon and a text.
-QFrame* messageBox(const char* kind, char16_t icon, const QColor& color, QLabel** text, QWidget* parent) {
-    auto* box = new QFrame(parent);
-    box->setProperty("kind", kind);
+// A green box (success, or an update to have) or a red one (a failure), with an icon and a
+// text; both take their colours from the scheme, so they follow the theme.
+enum class Verdict { Good, Bad };
+
+QFrame* messageBox(Verdict verdict, char16_t icon, QLabel** text, QWidget* parent) {
+    using S = ColorScheme;
+    const bool good = verdict == Verdict::Good;
+    auto* box = new RoundedBox(8, parent);
+    box->setFill(good ? &S::successContainer : &S::errorContainer);
+    box->setEdge(RoundedBox::Edge::Decorative, good ? &S::success : &S::error);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
-    auto* iconLabel = new QLabel(box);
-    iconLabel->setPixmap(Icons::icon(icon, color, 20).pixmap(20, 20));
-    iconLabel->setAlignment(Qt::AlignTop);
-    row->addWidget(iconLabel);
-    *text = plainLabel(QString(), box);
+    row->addWidget(glyphLabel(icon, 20, good ? &S::success : &S::error, box));
+    *text = new QLabel(box);
+    (*text)->setTextFormat(Qt::PlainText);
+    (*text)->setWordWrap(true);
     (*text)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::use(*text, {{QPalette::WindowText, good ? &S::onSuccessContainer : &S::onErrorContainer}});
     row->addWidget(*text, 1);
     box->hide();
     return box;
@@ -178,9 +118,8 @@ QWidget* header(char16_t icon, const QString& title, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* iconLabel = new QLabel(row);
-    iconLabel->setProperty("icon", static_cast<int>(icon));
-    iconLabel->setProperty("kind", "headerIcon");
+    QLabel* iconLabel = glyphLabel(icon, 24, &ColorScheme::primary, row);
+    iconLabel->setAlignment(Qt::AlignVCenter);
     layout->addWidget(iconLabel);
     auto* titleLabel = plainLabel(title, row);
     QFont f = titleLabel->font();
@@ -191,14 +130,44 @@ QWidget* header(char16_t icon, const QString& title, QWidget* parent) {
     return row;
 }
 
-// A field with its label above, an icon in front and a clear button behind.
+QVBoxLayout* cardLayout(QFrame* frame) {
+    auto* l = new QVBoxLayout(frame);
+    l->setContentsMargins(20, 20, 20, 20);
+    l->setSpacing(12);
+    return l;
+}
+
+// A card that opens with an icon, a bold title and, when given, a muted description.
+QVBoxLayout* titledCardLayout(QFrame* frame, char16_t icon, const QString& title,
+                              const QString& description) {
+    QVBoxLayout* l = cardLayout(frame);
+    l->addWidget(header(icon, title, frame));
+    if (!description.isEmpty()) {
+        l->addWidget(plainLabel(description, frame, Look::Muted));
+    }
+    return l;
+}
+
+// A field with its label above, an icon in front and a clear button behind, in an outlined frame
+// that turns to the accent colour while the field has the focus.
 QLineEdit* field(const QString& label, char16_t icon, const char* objectName, QVBoxLayout* into,
                  QWidget* parent) {
-    auto* caption = plainLabel(label, parent, "fieldLabel");
+    auto* caption = plainLabel(label, parent, Look::Small);
     into->addWidget(caption);
-    auto* edit = new QLineEdit(parent);
+    auto* frame = new RoundedBox(4, parent);
+    frame->setFill(&ColorScheme::surface);
+    frame->setEdge(RoundedBox::Edge::Control, &ColorScheme::outline);
+    auto* inside = new QHBoxLayout(frame);
+    inside->setContentsMargins(2, 2, 2, 2);
+    auto* edit = new QLineEdit(frame);
     edit->setObjectName(QString::fromLatin1(objectName));
-    edit->setProperty("leadingIcon", static_cast<int>(icon));
+    edit->setFrame(false);
+    edit->setTextMargins(4, 6, 4, 6);
+    Theme::use(edit, {{QPalette::Base, &ColorScheme::surface},
+                      {QPalette::Text, &ColorScheme::onSurface},
+                      {QPalette::PlaceholderText, &ColorScheme::onSurfaceVariant}});
+    inside->addWidget(edit);
+    frame->setFocusWatched(edit);
     caption->setBuddy(edit);
     auto* lead = new QAction(edit);
     lead->setObjectName(QStringLiteral("leadingAction"));
@@ -209,7 +178,15 @@ QLineEdit* field(const QString& label, char16_t icon, const char* objectName, QV
     clear->setText(QStringLiteral("Clear"));
     edit->addAction(clear, QLineEdit::TrailingPosition);
     QObject::connect(clear, &QAction::triggered, edit, &QLineEdit::clear);
-    into->addWidget(edit);
+    // Actions show pictures, which no palette recolours: they are drawn again on each switch.
+    const auto drawIcons = [lead, clear, icon] {
+        const QColor muted = Theme::color(&ColorScheme::onSurfaceVariant);
+        lead->setIcon(Icons::icon(icon, muted));
+        clear->setIcon(Icons::icon(Icons::clear, muted));
+    };
+    drawIcons();
+    Theme::onSwitch(edit, drawIcons);
+    into->addWidget(frame);
     return edit;
 }
 
@@ -225,7 +202,7 @@ QWidget* switchRow(const QString& title, const QString& subtitle, const char* ob
     f.setPixelSize(15);
     titleLabel->setFont(f);
     texts->addWidget(titleLabel);
-    texts->addWidget(plainLabel(subtitle, row, "muted"));
+    texts->addWidget(plainLabel(subtitle, row, Look::Muted));
     layout->addLayout(texts, 1);
     *toggle = new Switch(row);
     (*toggle)->setObjectName(QString::fromLatin1(objectName));
@@ -263,7 +240,6 @@ SettingsScreen::SettingsScreen(AppState& state, std::function<void()> onClose, Q
     connect(&_spinTimer, &QTimer::timeout, this, &SettingsScreen::_spinStep);
 
     connect(&_state, &AppState::changed, this, &SettingsScreen::_refresh);
-    _applyTheme();
     _refresh();
 }
 
@@ -273,27 +249,7 @@ void SettingsScreen::_build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-
-    // Top bar.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("settingsTopBar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 16, 8);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    back->setIconSize(QSize(24, 24));
-    back->setCursor(Qt::PointingHandCursor);
-    barLayout->addWidget(back);
-    auto* title = plainLabel(QStringLiteral("Settings"), bar);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(22);
-    title->setFont(titleFont);
-    barLayout->addWidget(title, 1);
-    outer->addWidget(bar);
-    connect(back, &QToolButton::clicked, this, &SettingsScreen::_handleClose);
+    outer->addWidget(_buildTopBar());
 
     // The scrolling column, centred, at most 680 wide.
     auto* scroll = new QScrollArea(this);
@@ -301,6 +257,7 @@ void SettingsScreen::_build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Theme::fill(scroll->viewport(), &ColorScheme::surface);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("settingsBody"));
     auto* centre = new QHBoxLayout(body);
@@ -317,150 +274,163 @@ void SettingsScreen::_build() {
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    auto cardLayout = [](QFrame* frame) {
-        auto* l = new QVBoxLayout(frame);
-        l->setContentsMargins(20, 20, 20, 20);
-        l->setSpacing(12);
-        return l;
-    };
-    // A card that opens with an icon, a bold title and a muted description.
-    auto titledCard = [&](QFrame* frame, char16_t icon, const QString& title, const QString& description) {
-        QVBoxLayout* l = cardLayout(frame);
-        l->addWidget(header(icon, title, frame));
-        if (!description.isEmpty()) {
-            l->addWidget(plainLabel(description, frame, "muted"));
-        }
-        return l;
-    };
-
-    // ComfyUI server.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("comfyCard"));
-        QVBoxLayout* l =
-            titledCard(c, Icons::dns, QStringLiteral("ComfyUI Server"),
-                       QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
-                                      "workflow for AI upsampling and aspect-ratio fill."));
-        _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
-        _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
-        auto* row = new QHBoxLayout;
-        _testButton = button(QStringLiteral("Test connection"), "tonal", c);
-        _testButton->setObjectName(QStringLiteral("testConnectionButton"));
-        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
-        reset->setObjectName(QStringLiteral("resetServerUrlButton"));
-        row->addWidget(_testButton);
-        row->addWidget(reset);
-        row->addStretch();
-        l->addLayout(row);
-        _testResultBox = messageBox("ok", checkCircleIcon, QColor(0x2e, 0x7d, 0x32), &_testResultText, c);
-        _testResultBox->setObjectName(QStringLiteral("testResultBox"));
-        _testErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_testErrorText, c);
-        _testErrorBox->setObjectName(QStringLiteral("testErrorBox"));
-        l->addWidget(_testResultBox);
-        l->addWidget(_testErrorBox);
-        cards->addWidget(c);
-        connect(_testButton, &QPushButton::clicked, this, [this] { spawn(_testComfyConnection()); });
-        connect(reset, &QPushButton::clicked, this,
-                [this] { _comfyUrlController->setText(AppSettings::defaultServerUrl); });
-    }
-
-    // Map key.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("mapsCard"));
-        QVBoxLayout* l = titledCard(c, Icons::map, QStringLiteral("Google Maps API Key"),
-                                    QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
-                                                   "photorealistic map view."));
-        _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
-        // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
-        _mapsKeyController->setEchoMode(QLineEdit::Password);
-        auto* row = new QHBoxLayout;
-        auto* reset = button(QStringLiteral("Reset to default"), "text", c);
-        reset->setObjectName(QStringLiteral("resetMapsKeyButton"));
-        row->addWidget(reset);
-        row->addStretch();
-        l->addLayout(row);
-        cards->addWidget(c);
-        connect(reset, &QPushButton::clicked, this,
-                [this] { _mapsKeyController->setText(AppSettings::defaultMapsApiKey()); });
-    }
-
-    // Run at startup.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("startupCard"));
-        QVBoxLayout* l = cardLayout(c);
-        l->addWidget(switchRow(QStringLiteral("Run at startup"),
-                               QStringLiteral("Launch Vistaloom automatically when logging in."),
-                               "runAtStartupSwitch", &_runAtStartupSwitch, c));
-        cards->addWidget(c);
-        connect(_runAtStartupSwitch, &QAbstractButton::clicked, this, [this](bool on) {
-            _runAtStartupSwitch->setChecked(_state.runAtStartup);
-            spawn(_state.setRunAtStartup(on));
-        });
-    }
-
-    // Updates.
-    {
-        QFrame* c = card(column);
-        c->setObjectName(QStringLiteral("updatesCard"));
-        // The description names the current site, so it is filled at each refresh.
-        QVBoxLayout* l = titledCard(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
-        _updatesDescription = plainLabel(QString(), c, "muted");
-        _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
-        l->addWidget(_updatesDescription);
-        QLabel* version = nullptr;
-        l->addWidget(_infoLine(QStringLiteral("Current version"), &version));
-        version->setObjectName(QStringLiteral("currentVersion"));
-        version->setText(QString::fromUtf8(build::appVersion));
-        l->addWidget(_infoLine(QStringLiteral("Last checked"), &_lastChecked));
-        _lastChecked->setObjectName(QStringLiteral("lastChecked"));
-        _updateAvailableBox =
-            messageBox("ok", Icons::download, QColor(0x2e, 0x7d, 0x32), &_updateAvailableText, c);
-        _updateAvailableBox->setObjectName(QStringLiteral("updateAvailableBox"));
-        _updateErrorBox = messageBox("bad", errorIcon, QColor(0xc6, 0x28, 0x28), &_updateErrorText, c);
-        _updateErrorBox->setObjectName(QStringLiteral("updateErrorBox"));
-        l->addWidget(_updateAvailableBox);
-        l->addWidget(_updateErrorBox);
-        _updateStatus = plainLabel(QString(), c, "small");
-        _updateStatus->setObjectName(QStringLiteral("updateStatus"));
-        l->addWidget(_updateStatus);
-        auto* row = new QHBoxLayout;
-        _checkButton = button(QStringLiteral("Check now"), "tonal", c);
-        _checkButton->setObjectName(QStringLiteral("checkNowButton"));
-        _updateButton = button(QStringLiteral("Update"), "filled", c);
-        _updateButton->setObjectName(QStringLiteral("updateButton"));
-        row->addWidget(_checkButton);
-        row->addWidget(_updateButton);
-        row->addStretch();
-        l->addLayout(row);
-        l->addWidget(switchRow(QStringLiteral("Check for updates automatically"),
-                               QStringLiteral("Checks about every 24 hours; the feed is set in settings.toml "
-                                              "under [updates]."),
-                               "updatesSwitch", &_updatesSwitch, c));
-        cards->addWidget(c);
-        connect(_checkButton, &QPushButton::clicked, this, [this] { spawn(_checkForUpdates()); });
-        connect(_updateButton, &QPushButton::clicked, this, &SettingsScreen::_installUpdate);
-        connect(_updatesSwitch, &QAbstractButton::clicked, this, [this](bool on) {
-            _updatesSwitch->setChecked(_state.settings.updatesEnabled);
-            spawn(_state.setUpdatesEnabled(on));
-        });
-    }
-
+    cards->addWidget(_buildComfyCard(column));
+    cards->addWidget(_buildMapsCard(column));
+    cards->addWidget(_buildStartupCard(column));
+    cards->addWidget(_buildUpdatesCard(column));
     // Close and save, 24 below the last card.
     cards->addSpacing(8);
+    cards->addLayout(_buildActions(column));
+    cards->addStretch(1);
+}
+
+QWidget* SettingsScreen::_buildTopBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("settingsTopBar"));
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 16, 8);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setAutoRaise(true);
+    back->setFont(Icons::font(24));
+    back->setText(Icons::text(Icons::arrowBack));
+    back->setFixedSize(40, 40);
+    back->setCursor(Qt::PointingHandCursor);
+    Theme::use(back, {{QPalette::ButtonText, &ColorScheme::onSurface}});
+    barLayout->addWidget(back);
+    auto* title = plainLabel(QStringLiteral("Settings"), bar);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    title->setFont(titleFont);
+    barLayout->addWidget(title, 1);
+    connect(back, &QToolButton::clicked, this, &SettingsScreen::_handleClose);
+    return bar;
+}
+
+QFrame* SettingsScreen::_buildComfyCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("comfyCard"));
+    QVBoxLayout* l =
+        titledCardLayout(c, Icons::dns, QStringLiteral("ComfyUI Server"),
+                         QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
+                                        "workflow for AI upsampling and aspect-ratio fill."));
+    _comfyUrlController = field(QStringLiteral("Server URL"), Icons::dns, "serverUrlField", l, c);
+    _comfyUrlController->setPlaceholderText(AppSettings::defaultServerUrl);
+    auto* row = new QHBoxLayout;
+    _testButton = button(QStringLiteral("Test connection"), PillButton::Kind::Tonal, c, Icons::networkCheck);
+    _testButton->setObjectName(QStringLiteral("testConnectionButton"));
+    auto* reset = button(QStringLiteral("Reset to default"), PillButton::Kind::Text, c);
+    reset->setObjectName(QStringLiteral("resetServerUrlButton"));
+    row->addWidget(_testButton);
+    row->addWidget(reset);
+    row->addStretch();
+    l->addLayout(row);
+    _testResultBox = messageBox(Verdict::Good, checkCircleIcon, &_testResultText, c);
+    _testResultBox->setObjectName(QStringLiteral("testResultBox"));
+    _testErrorBox = messageBox(Verdict::Bad, errorIcon, &_testErrorText, c);
+    _testErrorBox->setObjectName(QStringLiteral("testErrorBox"));
+    l->addWidget(_testResultBox);
+    l->addWidget(_testErrorBox);
+    connect(_testButton, &QPushButton::clicked, this, [this] { spawn(_testComfyConnection()); });
+    connect(reset, &QPushButton::clicked, this,
+            [this] { _comfyUrlController->setText(AppSettings::defaultServerUrl); });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildMapsCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("mapsCard"));
+    QVBoxLayout* l =
+        titledCardLayout(c, Icons::map, QStringLiteral("Google Maps API Key"),
+                         QStringLiteral("Google Maps JavaScript API key used for rendering the 3D "
+                                        "photorealistic map view."));
+    _mapsKeyController = field(QStringLiteral("Maps API Key"), Icons::key, "mapsKeyField", l, c);
+    // Bullets only, also after "Reset to default"; nothing can switch it to plain text.
+    _mapsKeyController->setEchoMode(QLineEdit::Password);
+    auto* row = new QHBoxLayout;
+    auto* reset = button(QStringLiteral("Reset to default"), PillButton::Kind::Text, c);
+    reset->setObjectName(QStringLiteral("resetMapsKeyButton"));
+    row->addWidget(reset);
+    row->addStretch();
+    l->addLayout(row);
+    connect(reset, &QPushButton::clicked, this,
+            [this] { _mapsKeyController->setText(AppSettings::defaultMapsApiKey()); });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildStartupCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("startupCard"));
+    QVBoxLayout* l = cardLayout(c);
+    l->addWidget(switchRow(QStringLiteral("Run at startup"),
+                           QStringLiteral("Launch Vistaloom automatically when logging in."),
+                           "runAtStartupSwitch", &_runAtStartupSwitch, c));
+    connect(_runAtStartupSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        _runAtStartupSwitch->setChecked(_state.runAtStartup);
+        spawn(_state.setRunAtStartup(on));
+    });
+    return c;
+}
+
+QFrame* SettingsScreen::_buildUpdatesCard(QWidget* column) {
+    QFrame* c = card(column);
+    c->setObjectName(QStringLiteral("updatesCard"));
+    // The description names the current site, so it is filled at each refresh.
+    QVBoxLayout* l = titledCardLayout(c, Icons::systemUpdate, QStringLiteral("Updates"), QString());
+    _updatesDescription = plainLabel(QString(), c, Look::Muted);
+    _updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
+    l->addWidget(_updatesDescription);
+    QLabel* version = nullptr;
+    l->addWidget(_infoLine(QStringLiteral("Current version"), &version));
+    version->setObjectName(QStringLiteral("currentVersion"));
+    version->setText(QString::fromUtf8(build::appVersion));
+    l->addWidget(_infoLine(QStringLiteral("Last checked"), &_lastChecked));
+    _lastChecked->setObjectName(QStringLiteral("lastChecked"));
+    _updateAvailableBox = messageBox(Verdict::Good, Icons::download, &_updateAvailableText, c);
+    _updateAvailableBox->setObjectName(QStringLiteral("updateAvailableBox"));
+    _updateErrorBox = messageBox(Verdict::Bad, errorIcon, &_updateErrorText, c);
+    _updateErrorBox->setObjectName(QStringLiteral("updateErrorBox"));
+    l->addWidget(_updateAvailableBox);
+    l->addWidget(_updateErrorBox);
+    _updateStatus = plainLabel(QString(), c, Look::Small);
+    _updateStatus->setObjectName(QStringLiteral("updateStatus"));
+    l->addWidget(_updateStatus);
+    auto* row = new QHBoxLayout;
+    _checkButton = button(QStringLiteral("Check now"), PillButton::Kind::Tonal, c, refreshIcon);
+    _checkButton->setObjectName(QStringLiteral("checkNowButton"));
+    _updateButton = button(QStringLiteral("Update"), PillButton::Kind::Filled, c, installIcon);
+    _updateButton->setObjectName(QStringLiteral("updateButton"));
+    row->addWidget(_checkButton);
+    row->addWidget(_updateButton);
+    row->addStretch();
+    l->addLayout(row);
+    l->addWidget(switchRow(QStringLiteral("Check for updates automatically"),
+                           QStringLiteral("Checks about every 24 hours; the feed is set in settings.toml "
+                                          "under [updates]."),
+                           "updatesSwitch", &_updatesSwitch, c));
+    connect(_checkButton, &QPushButton::clicked, this, [this] { spawn(_checkForUpdates()); });
+    connect(_updateButton, &QPushButton::clicked, this, &SettingsScreen::_installUpdate);
+    connect(_updatesSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        _updatesSwitch->setChecked(_state.settings.updatesEnabled);
+        spawn(_state.setUpdatesEnabled(on));
+    });
+    return c;
+}
+
+QHBoxLayout* SettingsScreen::_buildActions(QWidget* column) {
     auto* actions = new QHBoxLayout;
     actions->addStretch();
-    auto* close = button(QStringLiteral("Close"), "outlined", column);
+    auto* close = button(QStringLiteral("Close"), PillButton::Kind::Outlined, column);
     close->setObjectName(QStringLiteral("closeButton"));
-    _saveButton = button(QStringLiteral("Save Settings"), "filled", column);
+    _saveButton = button(QStringLiteral("Save Settings"), PillButton::Kind::Filled, column, Icons::save);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     actions->addWidget(close);
     actions->addWidget(_saveButton);
-    cards->addLayout(actions);
-    cards->addStretch(1);
     connect(close, &QPushButton::clicked, this, &SettingsScreen::_handleClose);
     connect(_saveButton, &QPushButton::clicked, this, [this] { spawn(_saveSettings()); });
+    return actions;
 }
 
 QWidget* SettingsScreen::_infoLine(const QString& label, QLabel** value) {
@@ -468,81 +438,13 @@ QWidget* SettingsScreen::_infoLine(const QString& label, QLabel** value) {
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(plainLabel(label, line, "muted"), 0);
-    *value = plainLabel(QString(), line, "value");
+    layout->addWidget(plainLabel(label, line, Look::Muted), 0);
+    *value = plainLabel(QString(), line);
     QFont f = (*value)->font();
     f.setWeight(QFont::Medium);
     (*value)->setFont(f);
     layout->addWidget(*value, 1);
     return line;
-}
-
-void SettingsScreen::_applyTheme() {
-    const ColorScheme& c = AppTheme::current();
-    const auto css = QStringLiteral(R"(
-        QFrame[kind="card"] { border: 1px solid %1; border-radius: 12px; background: %2; }
-        QFrame[kind="card"] QLabel { border: none; background: transparent; }
-        QLabel[kind="muted"] { color: %3; }
-        QLabel[kind="small"] { color: %3; font-size: 12px; }
-        QLabel[kind="fieldLabel"] { color: %3; font-size: 12px; }
-        QFrame[kind="ok"] { background: #e8f5e9; border: 1px solid #43a047; border-radius: 8px; }
-        QFrame[kind="ok"] QLabel { color: #2e7d32; }
-        QFrame[kind="bad"] { background: #ffebee; border: 1px solid #e53935; border-radius: 8px; }
-        QFrame[kind="bad"] QLabel { color: #c62828; }
-        QLineEdit { border: 1px solid %4; border-radius: 4px; padding: 8px; background: %2; color: %5; }
-        QLineEdit:focus { border: 2px solid %6; }
-        QPushButton { border-radius: 18px; padding: 8px 20px; }
-        QPushButton[kind="filled"] { background: %6; color: %7; border: none; }
-        QPushButton[kind="tonal"] { background: %8; color: %9; border: none; }
-        QPushButton[kind="outlined"] { background: transparent; color: %6; border: 1px solid %4; }
-        QPushButton[kind="text"] { background: transparent; color: %6; border: none; padding: 8px 12px; }
-        QPushButton:disabled { color: %10; }
-        QPushButton[kind="filled"]:disabled, QPushButton[kind="tonal"]:disabled { background: %11; }
-    )");
-    QColor disabledText = c.onSurface;
-    disabledText.setAlphaF(0.38);
-    QColor disabledFill = c.onSurface;
-    disabledFill.setAlphaF(0.12);
-    const auto rgba = [](const QColor& x) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(x.red()).arg(x.green()).arg(x.blue()).arg(x.alphaF());
-    };
-    auto* body = findChild<QWidget*>(QStringLiteral("settingsBody"));
-    body->setStyleSheet(css.arg(c.outlineVariant.name(), c.surface.name(), c.onSurfaceVariant.name(),
-                                c.outline.name(), c.onSurface.name(), c.primary.name(), c.onPrimary.name(),
-                                c.secondaryContainer.name(), c.onSecondaryContainer.name())
-                            .arg(rgba(disabledText), rgba(disabledFill)));
-
-    findChild<QToolButton*>(QStringLiteral("backButton"))
-        ->setIcon(Icons::icon(Icons::arrowBack, c.onSurface));
-    for (QLabel* icon : findChildren<QLabel*>()) {
-        if (icon->property("kind").toString() == QLatin1String("headerIcon")) {
-            icon->setPixmap(Icons::icon(static_cast<char16_t>(icon->property("icon").toInt()), c.primary, 24)
-                                .pixmap(24, 24));
-        }
-    }
-    for (QLineEdit* edit : {_comfyUrlController, _mapsKeyController}) {
-        for (QAction* action : edit->actions()) {
-            if (action->objectName() == QLatin1String("clearAction")) {
-                action->setIcon(Icons::icon(Icons::clear, c.onSurfaceVariant));
-            } else {
-                action->setIcon(Icons::icon(static_cast<char16_t>(edit->property("leadingIcon").toInt()),
-                                            c.onSurfaceVariant));
-            }
-        }
-    }
-    // Busy buttons pick their icons again at the next refresh.
-    for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
-        b->setProperty("busy", QVariant());
-    }
-}
-
-void SettingsScreen::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The shell swaps the application palette when the system turns light or dark.
-    if (event->type() == QEvent::PaletteChange && _saveButton) {
-        _applyTheme();
-        _refresh();
-    }
 }
 
 void SettingsScreen::showEvent(QShowEvent* event) {
@@ -551,23 +453,20 @@ void SettingsScreen::showEvent(QShowEvent* event) {
 }
 
 void SettingsScreen::_refresh() {
-    const ColorScheme& c = AppTheme::current();
-    // Sets a button's icon: its own, or the turning ring while it is busy. Icons are drawn only
-    // when that changes; the spin timer draws the ring's frames.
-    const auto setBusy = [&](QPushButton* b, bool busy, char16_t icon, const QColor& color) {
+    // A busy button shows the turning ring in place of its glyph. The ring is drawn only when
+    // that changes; the spin timer draws its frames.
+    const auto setBusy = [&](QPushButton* b, bool busy) {
         const QVariant was = b->property("busy");
         if (was.isValid() && was.toBool() == busy) {
             return;
         }
         b->setProperty("busy", busy);
-        b->setProperty("iconColor", color);
-        b->setIcon(busy ? BusySpinner::frame(color, iconSize, 2, _spinPhase)
-                        : Icons::icon(icon, color, iconSize));
+        b->setIcon(busy ? BusySpinner::frame(ringColor(b), iconSize, 2, _spinPhase) : QIcon());
     };
 
     _testButton->setText(_testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
     _testButton->setEnabled(!_testing);
-    setBusy(_testButton, _testing, Icons::networkCheck, c.onSecondaryContainer);
+    setBusy(_testButton, _testing);
     _testResultText->setText(_testResult.value_or(QString()));
     _testResultBox->setVisible(_testResult.has_value());
     _testErrorText->setText(_testError.value_or(QString()));
@@ -598,12 +497,12 @@ void SettingsScreen::_refresh() {
     _checkButton->setText(_state.updateChecking ? QStringLiteral("Checking\u2026")
                                                 : QStringLiteral("Check now"));
     _checkButton->setEnabled(!_state.updateChecking && !_state.updateApplying);
-    setBusy(_checkButton, _state.updateChecking, refreshIcon, c.onSecondaryContainer);
+    setBusy(_checkButton, _state.updateChecking);
     _updateButton->setVisible(available);
     _updateButton->setText(_state.updateApplying ? QStringLiteral("Installing\u2026")
                                                  : QStringLiteral("Update"));
     _updateButton->setEnabled(!_state.updateApplying);
-    setBusy(_updateButton, _state.updateApplying, installIcon, c.onPrimary);
+    setBusy(_updateButton, _state.updateApplying);
 
     {
         const QSignalBlocker block(_updatesSwitch);
@@ -611,7 +510,7 @@ void SettingsScreen::_refresh() {
     }
 
     _saveButton->setEnabled(!_saving);
-    setBusy(_saveButton, _saving, Icons::save, c.onPrimary);
+    setBusy(_saveButton, _saving);
 
     const bool spinning = _testing || _saving || _state.updateChecking || _state.updateApplying;
     if (spinning && !_spinTimer.isActive()) {
@@ -625,7 +524,7 @@ void SettingsScreen::_spinStep() {
     _spinPhase = (_spinPhase + 1) % BusySpinner::steps;
     for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
         if (b->property("busy").toBool()) {
-            b->setIcon(BusySpinner::frame(b->property("iconColor").value<QColor>(), iconSize, 2, _spinPhase));
+            b->setIcon(BusySpinner::frame(ringColor(b), iconSize, 2, _spinPhase));
         }
     }
 }

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,7 +39,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void _handleClose();
@@ -50,7 +50,12 @@ private:
     QWidget* _infoLine(const QString& label, QLabel** value);
 
     void _build();
-    void _applyTheme();
+    QWidget* _buildTopBar();
+    QFrame* _buildComfyCard(QWidget* column);
+    QFrame* _buildMapsCard(QWidget* column);
+    QFrame* _buildStartupCard(QWidget* column);
+    QFrame* _buildUpdatesCard(QWidget* column);
+    QHBoxLayout* _buildActions(QWidget* column);
     void _refresh();
     void _showSavedNotice();
     void _spinStep();

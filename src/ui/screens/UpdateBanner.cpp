@@ -8,6 +8,8 @@
 #include "core/providers/AppState.h"
 #include "support/Spawn.h"
 #include "ui/config/Icons.h"
+#include "ui/config/Theme.h"
+#include "ui/widgets/PillButton.h"
 #include "ui/widgets/ProgressRing.h"
 
 namespace vl {
@@ -26,24 +28,22 @@ QColor bannerColor() {
 UpdateBanner::UpdateBanner(AppState& state, QWidget* parent)
     : QWidget(parent)
     , _state(state) {
+    // The banner keeps its fixed colours in both themes: white on amber, and a white button.
+    Theme::fill(this, bannerColor(), false);
+    Theme::use(this, {{QPalette::WindowText, Qt::white}});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(10);
-
-    QPalette white = palette();
-    white.setColor(QPalette::WindowText, Qt::white);
 
     auto* icon = new QLabel(this);
     icon->setTextFormat(Qt::PlainText);
     icon->setFont(Icons::font(20));
     icon->setText(Icons::text(Icons::systemUpdate));
-    icon->setPalette(white);
     layout->addWidget(icon);
 
     _text = new QLabel(this);
     _text->setTextFormat(Qt::PlainText);
     _text->setWordWrap(true);
-    _text->setPalette(white);
     QFont bold = _text->font();
     bold.setBold(true);
     _text->setFont(bold);
@@ -54,11 +54,14 @@ UpdateBanner::UpdateBanner(AppState& state, QWidget* parent)
     _spinner->setColor(QColor(Qt::white));
     layout->addWidget(_spinner);
 
-    _button = new QPushButton(QStringLiteral("Update Now"), this);
-    _button->setCursor(Qt::PointingHandCursor);
-    _button->setStyleSheet(QStringLiteral("QPushButton{background:white;color:black;border:none;"
-                                          "border-radius:14px;padding:5px 14px;font-weight:600;}"
-                                          "QPushButton:hover{background:#f0f0f0;}"));
+    auto* button = new PillButton(QStringLiteral("Update Now"), PillButton::Kind::Filled, this);
+    button->setPadding(14, 5);
+    QFont strong = button->font();
+    strong.setWeight(QFont::DemiBold);
+    button->setFont(strong);
+    Theme::fill(button, Qt::white, false, QPalette::Button);
+    Theme::use(button, {{QPalette::ButtonText, Qt::black}});
+    _button = button;
     layout->addWidget(_button);
     AppState* s = &_state;
     connect(_button, &QPushButton::clicked, this, [s] { spawn(s->applyUpdate()); });
@@ -78,7 +81,7 @@ void UpdateBanner::refresh() {
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), bannerColor());
+    painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 } // namespace vl

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QStackedLayout>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -97,14 +97,16 @@ int WebcamListModel::rowOf(int catalogueIndex) const {
 
 void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
                        const QModelIndex& index) const {
-    const ColorScheme& scheme = AppTheme::current();
+    // The view's palette: the accent in Highlight, the text in Text.
+    const QPalette& colors = option.palette;
+    const QColor accent = colors.color(QPalette::Active, QPalette::Highlight);
     const bool selected = index.data(WebcamListModel::SelectedRole).toBool();
     const bool hovered = index.data(WebcamListModel::HoveredRole).toBool();
     painter->save();
     if (selected) {
-        painter->fillRect(option.rect, withAlpha(scheme.primary, 0.15));
+        painter->fillRect(option.rect, withAlpha(accent, 0.15));
     } else if (hovered) {
-        painter->fillRect(option.rect, withAlpha(scheme.primary, 0.08));
+        painter->fillRect(option.rect, withAlpha(accent, 0.08));
     }
     QFont font = option.font;
     font.setPixelSize(14);
@@ -112,7 +114,7 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
         font.setWeight(QFont::DemiBold);
     }
     painter->setFont(font);
-    painter->setPen(selected ? scheme.primary : scheme.onSurface);
+    painter->setPen(selected ? accent : colors.color(QPalette::Active, QPalette::Text));
     const QRect text = option.rect.adjusted(16, 0, -16, 0);
     const QString title =
         QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width());
@@ -136,6 +138,7 @@ WebcamList::WebcamList(TapCallback onTap, HoverCallback onHover, QWidget* parent
     _empty = new QLabel(QStringLiteral("No webcams configured"), this);
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
+    Theme::use(_empty, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
     _pages->addWidget(_empty);
 
     _model = new WebcamListModel(this);
@@ -143,6 +146,9 @@ WebcamList::WebcamList(TapCallback onTap, HoverCallback onHover, QWidget* parent
     _view->setModel(_model);
     _view->setItemDelegate(new WebcamTile(_view));
     _view->setFrameShape(QFrame::NoFrame);
+    Theme::use(_view, {{QPalette::Base, &ColorScheme::surface},
+                       {QPalette::Text, &ColorScheme::onSurface},
+                       {QPalette::Highlight, &ColorScheme::primary}});
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setUniformItemSizes(true);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -162,6 +168,7 @@ WebcamList::WebcamList(TapCallback onTap, HoverCallback onHover, QWidget* parent
     _noMatch->setTextFormat(Qt::PlainText);
     _noMatch->setAlignment(Qt::AlignCenter);
     _noMatch->setWordWrap(true);
+    Theme::use(_noMatch, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
     _pages->addWidget(_noMatch);
 }
 
@@ -171,19 +178,6 @@ QString WebcamList::queryOf(const QString& search) {
 
 void WebcamList::refresh(const QList<Webcam>& webcams, int selectedIndex, std::optional<int> hoveredIndex,
                          const QString& search) {
-    const int key = AppTheme::current().dark ? 1 : 0;
-    if (_styledFor != key) {
-        _styledFor = key;
-        const ColorScheme& scheme = AppTheme::current();
-        QPalette palette = _view->palette();
-        palette.setColor(QPalette::Base, scheme.surface);
-        _view->setPalette(palette);
-        QPalette muted = _noMatch->palette();
-        muted.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
-        _noMatch->setPalette(muted);
-        _empty->setPalette(muted);
-    }
-
     if (webcams.isEmpty()) {
         _pages->setCurrentWidget(_empty);
         _model->setMatches({}, {}, selectedIndex, hoveredIndex);

@@ -95,7 +95,6 @@ private:
     // Lower-cased display names, made once per catalogue rather than on every refresh.
     QList<Webcam> _namesOf;
     QStringList _names;
-    int _styledFor = -1;
 };
 
 } // namespace vl

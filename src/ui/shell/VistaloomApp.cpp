@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "platform/SystemTheme.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 #include "ui/screens/HomeScreen.h"
 #include "ui/shell/AppStateHolder.h"
 #include "ui/shell/ObservableBool.h"
@@ -21,11 +21,11 @@ VistaloomApp::VistaloomApp(ObservableBool& visible, AppStateHolder& holder,
 
     // Light until the system says otherwise; a switch only repaints, so every screen keeps its
     // view state.
-    AppTheme::apply(_systemTheme && _systemTheme->isDark());
+    Theme::apply(_systemTheme && _systemTheme->isDark());
     if (_systemTheme) {
         _systemTheme->watch([](bool dark) {
-            if (dark != AppTheme::current().dark) {
-                AppTheme::apply(dark);
+            if (dark != Theme::scheme().dark) {
+                Theme::apply(dark);
             }
         });
     }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -12,6 +12,7 @@ BusySpinner::BusySpinner(int size, qreal stroke, QWidget* parent)
     , _stroke(stroke) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    Theme::use(this, {{QPalette::Highlight, &ColorScheme::primary}});
     _timer.setInterval(frameMs);
     connect(&_timer, &QTimer::timeout, this, [this] {
         _step = (_step + 1) % steps;
@@ -20,7 +21,7 @@ BusySpinner::BusySpinner(int size, qreal stroke, QWidget* parent)
 }
 
 void BusySpinner::setColor(QColor color) {
-    _color = std::move(color);
+    Theme::use(this, {{QPalette::Highlight, color}});
     update();
 }
 
@@ -35,8 +36,7 @@ QIcon BusySpinner::frame(const QColor& color, int size, qreal stroke, int step) 
 
 void BusySpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor color = _color.isValid() ? _color : AppTheme::current().primary;
-    _paint(painter, rect(), color, _stroke, _step);
+    _paint(painter, rect(), palette().color(QPalette::Highlight), _stroke, _step);
 }
 
 void BusySpinner::showEvent(QShowEvent*) {

@@ -32,7 +32,6 @@ private:
     static void _paint(QPainter& painter, const QRectF& box, const QColor& color, qreal stroke, int step);
 
     qreal _stroke;
-    QColor _color;
     int _step = 0;
     QTimer _timer;
 };

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
+#include "ui/widgets/PillButton.h"
+#include "ui/widgets/RoundedBox.h"
 
 namespace vl {
 
@@ -22,15 +24,14 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     setObjectName(QStringLiteral("confirmOverlay"));
     setAttribute(Qt::WA_StyledBackground, false);
     setFocusPolicy(Qt::StrongFocus);
-    const ColorScheme& scheme = AppTheme::current();
+    Theme::fill(this, {&ColorScheme::scrim, 0.32}, false);
 
-    _card = new QWidget(this);
+    auto* card = new RoundedBox(28, this);
+    card->setFill(&ColorScheme::surfaceContainerHigh);
+    _card = card;
     _card->setObjectName(QStringLiteral("confirmCard"));
-    _card->setAttribute(Qt::WA_StyledBackground, true);
     _card->setMinimumWidth(std::min(360, parent->width() - 48));
     _card->setMaximumWidth(480);
-    _card->setStyleSheet(QStringLiteral("#confirmCard { background: %1; border-radius: 28px; }")
-                             .arg(scheme.surfaceContainerHigh.name()));
     auto* column = new QVBoxLayout(_card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
@@ -52,16 +53,12 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(cancelText, _card);
+    auto* cancel = new PillButton(cancelText, PillButton::Kind::Text, _card);
     cancel->setObjectName(QStringLiteral("confirmCancel"));
-    cancel->setFlat(true);
-    _accept = new QPushButton(acceptText, _card);
+    _accept = new PillButton(acceptText, PillButton::Kind::Filled, _card);
     _accept->setObjectName(QStringLiteral("confirmAccept"));
     _accept->setMinimumHeight(36);
     cancel->setMinimumHeight(36);
-    _accept->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                          "border-radius: 18px; padding: 8px 24px; }")
-                               .arg(scheme.primary.name(), scheme.onPrimary.name()));
     buttons->addWidget(cancel);
     buttons->addWidget(_accept);
     column->addLayout(buttons);
@@ -114,9 +111,7 @@ bool ConfirmOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void ConfirmOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QColor scrim = AppTheme::current().scrim;
-    scrim.setAlphaF(0.32);
-    painter.fillRect(rect(), scrim);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 void ConfirmOverlay::mousePressEvent(QMouseEvent* event) {

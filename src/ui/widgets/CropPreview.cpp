@@ -15,7 +15,7 @@
 #include "core/services/CropService.h"
 #include "core/utils/ImageSizeReader.h"
 #include "support/Spawn.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -79,6 +79,9 @@ Chip::Chip(int label, QWidget* parent)
     , _label(label) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(smallFont(this));
+    Theme::fill(this, {&ColorScheme::surface, 0.7}, false);
+    Theme::use(this, {{QPalette::Dark, &ColorScheme::outlineVariant},
+                      {QPalette::WindowText, &ColorScheme::onSurface}});
     resize(sizeHint());
 }
 
@@ -98,15 +101,13 @@ QSize Chip::sizeHint() const {
 }
 
 void Chip::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
+    const QPalette& colors = palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = scheme.surface;
-    fill.setAlphaF(0.7f);
-    painter.setPen(QPen(scheme.outlineVariant, 1));
-    painter.setBrush(fill);
+    painter.setPen(QPen(colors.color(QPalette::Dark), 1));
+    painter.setBrush(colors.color(QPalette::Window));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.setPen(scheme.onSurface);
+    painter.setPen(colors.color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter, QString::number(_label));
 }
 
@@ -120,6 +121,10 @@ CropPreview::CropPreview(QString file, QSizeF monitorSize, int monitorIndex, int
     , _center(center)
     , _onChanged(std::move(onChanged))
     , _onDragEnd(std::move(onDragEnd)) {
+    // The frame and the loading ring in the accent colour, the hint in the muted text colour.
+    Theme::fill(this, &ColorScheme::surface, false);
+    Theme::use(this, {{QPalette::Highlight, &ColorScheme::primary},
+                      {QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
     _chip = new Chip(_label, this);
     _chip->hide();
     _spin = new QVariantAnimation(this);
@@ -259,9 +264,9 @@ void CropPreview::_updateSpinner() {
 }
 
 void CropPreview::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
+    const QPalette& colors = palette();
     QPainter painter(this);
-    painter.fillRect(rect(), scheme.surface);
+    painter.fillRect(rect(), colors.color(QPalette::Window));
     const QRectF content = QRectF(rect()).adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
     if (!_view.known) {
         if (content.width() > 0 && content.height() > 0) {
@@ -269,7 +274,7 @@ void CropPreview::paintEvent(QPaintEvent*) {
             QRectF box(0, 0, d, d);
             box.moveCenter(content.center());
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(scheme.primary, 1.5, Qt::SolidLine, Qt::FlatCap));
+            painter.setPen(QPen(colors.color(QPalette::Highlight), 1.5, Qt::SolidLine, Qt::FlatCap));
             const double angle = _spin->currentValue().toDouble();
             painter.drawArc(box.adjusted(0.75, 0.75, -0.75, -0.75), int(-angle * 16), 270 * 16);
         }
@@ -282,7 +287,7 @@ void CropPreview::paintEvent(QPaintEvent*) {
         }
         if (!_view.hint.isEmpty()) {
             painter.setFont(smallFont(this));
-            painter.setPen(scheme.onSurfaceVariant);
+            painter.setPen(colors.color(QPalette::WindowText));
             const QFontMetricsF metrics(painter.font());
             const QRectF line(content.left(), content.bottom() - 4 - metrics.height(), content.width(),
                               metrics.height());
@@ -292,7 +297,7 @@ void CropPreview::paintEvent(QPaintEvent*) {
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(scheme.primary);
+    painter.setBrush(colors.color(QPalette::Highlight));
     const QRect all = rect();
     // The frame as four bands, so it covers exactly two pixels on each side.
     painter.drawRect(QRect(0, 0, all.width(), frameWidth));

@@ -10,26 +10,18 @@
 #include <string>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QShowEvent>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include "platform/WebSandbox.h"
 #include "support/BuildConfig.h"
 #include "support/Clock.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/Map3DWebView.h"
 
 namespace vl {
 
@@ -39,81 +31,7 @@ constexpr Duration loadLimit = std::chrono::seconds(20);
 
 bool webViewsUnavailable = false;
 int attempts = 0;
-
-// The page's console can carry the loader's address, key included; none of it reaches our log.
-class MapPage final : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                  const QString&) override {}
-};
-
-// The one object the page can reach over the channel.
-class MapChannel final : public QObject {
-    Q_OBJECT
-public:
-    explicit MapChannel(std::function<void(const QString&)> onMessage, QObject* parent)
-        : QObject(parent)
-        , _onMessage(std::move(onMessage)) {}
-
-public slots:
-    void postMessage(const QString& message) { _onMessage(message); }
-
-private:
-    std::function<void(const QString&)> _onMessage;
-};
-
-// Qt's channel library and the bridge to it run in a world of their own, which the page's
-// scripts (ours and the map library's) cannot see. The page reaches it only through the
-// `window.vlm.postMessage` of the shim below, which hands the text over as a DOM event.
-// The page may post before the channel is up; those texts wait in the queue.
-const char* const bridgeScript = R"js(
-(function () {
-  var queue = [];
-  var channelObject = null;
-  document.addEventListener("__vlm_message", function (event) {
-    var text = String(event.detail);
-    if (channelObject) { channelObject.postMessage(text); } else { queue.push(text); }
-  });
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    channelObject = channel.objects.vlm;
-    var waiting = queue;
-    queue = [];
-    waiting.forEach(function (text) { channelObject.postMessage(text); });
-  });
-})();
-)js";
-
-const char* const shimScript = R"js(
-(function () {
-  var post = function (text) {
-    document.dispatchEvent(new CustomEvent("__vlm_message", { detail: String(text) }));
-  };
-  Object.defineProperty(window, "vlm", {
-    value: Object.freeze({ postMessage: post }), writable: false, configurable: false
-  });
-})();
-)js";
-
-QString channelLibrary() {
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-QWebEngineScript documentScript(const QString& name, const QString& source, quint32 world) {
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(world);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
+QString pageProgram;
 
 // Inputs count as the same only when they would write the same page.
 bool sameNumber(double a, double b) {
@@ -142,6 +60,11 @@ Map3DView::Map3DView(double lat, double lng, int range, QString apiKey, bool hid
     QFont small = _unavailable->font();
     small.setPixelSize(12);
     _unavailable->setFont(small);
+    // A small plate of the surface colour behind the text, so the muted text reads over the
+    // page's dark background in either theme.
+    Theme::use(_unavailable, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
+    Theme::fill(_unavailable, &ColorScheme::surface);
+    _unavailable->setContentsMargins(10, 4, 10, 4);
     _spinner = new BusySpinner(24, 2, this);
     _spinner->setObjectName(QStringLiteral("mapSpinner"));
 
@@ -193,7 +116,7 @@ void Map3DView::rebuild(double lat, double lng, int range, QString apiKey, bool 
 void Map3DView::_init() {
     _loading = true;
     _failed = false;
-    QWebEngineView* view = _createWebView();
+    Map3DWebView* view = _createWebView();
     if (!view) {
         _loading = false;
         _failed = true;
@@ -214,8 +137,8 @@ void Map3DView::_load() {
     _loadInto(_controller);
 }
 
-void Map3DView::_loadInto(QWebEngineView* view) {
-    view->setHtml(_html(_lat, _lng, _range, _apiKey), baseUrl());
+void Map3DView::_loadInto(Map3DWebView* view) {
+    view->load(_html(_lat, _lng, _range, _apiKey), baseUrl());
 }
 
 void Map3DView::_startLoadTimer() {
@@ -257,64 +180,47 @@ void Map3DView::_disposeController() {
         _loadTimer.reset();
     }
     // Emptied first, so that late messages, timers and load reports find no web view.
-    QWebEngineView* view = std::exchange(_controller, nullptr);
+    Map3DWebView* view = std::exchange(_controller, nullptr);
     if (!view) {
         return;
     }
     view->hide();
-    view->page()->disconnect(this);
-    view->setHtml(QStringLiteral("<html></html>"));
+    view->disconnect(this);
+    view->blank();
+    // Its page process ends with it, and the web engine's processes with that.
     view->deleteLater();
 }
 
-QWebEngineView* Map3DView::_createWebView() {
+Map3DWebView* Map3DView::_createWebView() {
     ++attempts;
-    if (webViewsUnavailable || !webEngineCanStart()) {
+    const QString program = pageProgram.isEmpty() ? Map3DWebView::defaultProgram() : pageProgram;
+    if (webViewsUnavailable || !webEngineCanStart() || !QFileInfo(program).isExecutable()) {
         return nullptr;
     }
-    const QString library = channelLibrary();
-    if (library.isEmpty()) {
-        return nullptr;
-    }
-    auto* view = new QWebEngineView(this);
-    view->setObjectName(QStringLiteral("map3DWebView"));
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* page = new MapPage(profile(), view);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    settings->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
-
-    // The channel exists before the first load starts, so no message can be missed.
-    auto* channel = new QWebChannel(page);
-    auto* object =
-        new MapChannel([this, view](const QString& message) { _onMessage(view, message); }, channel);
-    channel->registerObject(QStringLiteral("vlm"), object);
-    page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
-    page->scripts().insert(documentScript(QStringLiteral("vlm-bridge"),
-                                          library + QString::fromUtf8(bridgeScript),
-                                          QWebEngineScript::ApplicationWorld));
-    page->scripts().insert(documentScript(QStringLiteral("vlm-shim"), QString::fromUtf8(shimScript),
-                                          QWebEngineScript::MainWorld));
-
-    connect(page, &QWebEnginePage::loadingChanged, this, [this, view](const QWebEngineLoadingInfo& info) {
-        // A load that our next load interrupted reports itself stopped, not failed.
-        if (view == _controller && info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-            _setFailed();
-        }
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, view] {
-        // A page whose process died shows nothing at all; say so rather than leave a blank.
+    auto* view = new Map3DWebView(program, this);
+    // The channel is relayed from the start, so no message can be missed.
+    connect(view, &Map3DWebView::messageReceived, this,
+            [this, view](const QString& message) { _onMessage(view, message); });
+    connect(view, &Map3DWebView::failed, this, [this, view] {
+        // A page that failed to load, whose process died or that could not start at all.
         if (view == _controller) {
             _setFailed();
         }
     });
-    view->setPage(page);
+    // The page's window is a native one: the web view, the text and the spinner are native
+    // windows too, made before the page's window arrives, so it sits inside the web view's
+    // window and the text and the spinner stack above it.
+    view->setAttribute(Qt::WA_NativeWindow);
+    _unavailable->setAttribute(Qt::WA_NativeWindow);
+    _spinner->setAttribute(Qt::WA_NativeWindow);
+    connect(view, &Map3DWebView::embeddedWindow, this, &Map3DView::_redraw);
     view->setGeometry(rect());
+    view->lower();
+    view->show();
     return view;
 }
 
-void Map3DView::_onMessage(QWebEngineView* from, const QString& message) {
+void Map3DView::_onMessage(Map3DWebView* from, const QString& message) {
     if (from != _controller) {
         return;
     }
@@ -334,9 +240,7 @@ void Map3DView::_redraw() {
     if (_controller) {
         _controller->setVisible(shown);
     }
-    QPalette palette = _unavailable->palette();
-    palette.setColor(QPalette::WindowText, AppTheme::current().onSurfaceVariant);
-    _unavailable->setPalette(palette);
+    _placeOverlays();
     _unavailable->setVisible(shown && _failed);
     _spinner->setVisible(shown && _loading && !_failed);
     _unavailable->raise();
@@ -397,7 +301,13 @@ void Map3DView::resizeEvent(QResizeEvent* event) {
     if (_controller) {
         _controller->setGeometry(rect());
     }
-    _unavailable->setGeometry(rect());
+    _placeOverlays();
+}
+
+void Map3DView::_placeOverlays() {
+    const QSize plate = _unavailable->sizeHint();
+    _unavailable->setGeometry((width() - plate.width()) / 2, (height() - plate.height()) / 2, plate.width(),
+                              plate.height());
     const QSize s = _spinner->size();
     _spinner->move((width() - s.width()) / 2, (height() - s.height()) / 2);
 }
@@ -535,17 +445,8 @@ QUrl Map3DView::baseUrl() {
     return QUrl(QString::fromUtf8(build::siteUrl));
 }
 
-QWebEngineProfile* Map3DView::profile() {
-    static QPointer<QWebEngineProfile> shared;
-    if (!shared) {
-        // No storage name: nothing of the map's pages is kept on disk.
-        shared = new QWebEngineProfile(QCoreApplication::instance());
-        shared->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        shared->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        shared->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-        shared->settings()->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
-    }
-    return shared;
+void Map3DView::setPageProgram(const QString& program) {
+    pageProgram = program;
 }
 
 void Map3DView::setWebViewsUnavailable(bool unavailable) {
@@ -557,5 +458,3 @@ int Map3DView::webViewAttempts() {
 }
 
 } // namespace vl
-
-#include "Map3DView.moc"

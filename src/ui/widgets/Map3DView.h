@@ -8,19 +8,19 @@
 #include <QWidget>
 
 class QLabel;
-class QWebEngineProfile;
-class QWebEngineView;
 
 namespace vl {
 
 class BusySpinner;
 class Clock;
+class Map3DWebView;
 class Timer;
 
 // The 3D view of the selected location in an embedded web page. Long-lived: the home screen
 // hands new inputs to `rebuild`; unchanged inputs load nothing. While `hidden` is set, while the
 // widget itself is hidden (the settings screen replaced the home content, the window went to
-// the tray) and once it is destroyed, it holds no web view at all.
+// the tray) and once it is destroyed, it holds no web view at all. The web view runs in a page
+// process of its own (Map3DWebView), which ends with it.
 class Map3DView : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +37,7 @@ public:
     bool isHiddenInput() const { return _hidden; }
 
     // What the view shows now.
-    QWebEngineView* webView() const { return _controller; }
+    Map3DWebView* webView() const { return _controller; }
     bool isLoading() const { return _loading; }
     bool isFailed() const { return _failed; }
 
@@ -50,8 +50,8 @@ public:
     static QString _encodeUriComponent(const QString& text);
     // The document's base URL: the product's web-site root.
     static QUrl baseUrl();
-    // The one off-the-record profile every 3D page runs in.
-    static QWebEngineProfile* profile();
+    // Tests: the page process to start instead of the one beside the application library.
+    static void setPageProgram(const QString& program);
     // Tests: make creating a web view fail, as it does where the web view runtime is missing.
     static void setWebViewsUnavailable(bool unavailable);
     // Tests: how many times any view tried to create its web view.
@@ -67,14 +67,15 @@ protected:
 private:
     void _init();
     void _load();
-    void _loadInto(QWebEngineView* view);
+    void _loadInto(Map3DWebView* view);
     void _startLoadTimer();
     void _setLoaded();
     void _setFailed();
     void _disposeController();
 
-    QWebEngineView* _createWebView();
-    void _onMessage(QWebEngineView* from, const QString& message);
+    Map3DWebView* _createWebView();
+    void _onMessage(Map3DWebView* from, const QString& message);
+    void _placeOverlays();
     void _watchWindow();
     bool _covered() const;
     void _redraw();
@@ -88,7 +89,7 @@ private:
     Clock& _clock;
 
     // State.
-    QWebEngineView* _controller = nullptr;
+    Map3DWebView* _controller = nullptr;
     bool _loading = true;
     bool _failed = false;
     std::unique_ptr<Timer> _loadTimer;

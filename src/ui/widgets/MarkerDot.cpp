@@ -4,7 +4,7 @@
 #include <QRadialGradient>
 #include <QVariantAnimation>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -24,6 +24,7 @@ MarkerDot::MarkerDot(bool selected, bool hovered, TapCallback onTap, HoverCallba
     , _onHover(std::move(onHover)) {
     setFixedSize(boxSize, boxSize);
     setAttribute(Qt::WA_TranslucentBackground);
+    Theme::use(this, {{QPalette::WindowText, &ColorScheme::onSurface}});
     _scaleAnimation = new QVariantAnimation(this);
     _scaleAnimation->setDuration(120);
     _scaleAnimation->setEasingCurve(QEasingCurve::Linear);
@@ -115,7 +116,6 @@ bool MarkerDot::pulsing() const {
 }
 
 void MarkerDot::paintEvent(QPaintEvent*) {
-    const ColorScheme& scheme = AppTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);
@@ -135,7 +135,7 @@ void MarkerDot::paintEvent(QPaintEvent*) {
 
     // The border lies inside the circle, as the dot's outer edge.
     painter.setBrush(fillColor());
-    painter.setPen(QPen(scheme.onSurface, 2));
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 2));
     painter.drawEllipse(QPointF(0, 0), radius - 1, radius - 1);
 }
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 
 #include "core/providers/AppState.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 #include "ui/widgets/CropPreview.h"
 #include "ui/widgets/ProgressRing.h"
 
@@ -23,6 +23,7 @@ constexpr int spinnerSize = 36;
 MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent)
     : QWidget(parent)
     , _state(state) {
+    Theme::fill(this, &ColorScheme::surface, false);
     _spinner = new ProgressRing(spinnerSize, 4, this);
     _status = new QLabel(this);
     _status->setTextFormat(Qt::PlainText);
@@ -30,6 +31,7 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent)
     QFont font = _status->font();
     font.setPixelSize(11);
     _status->setFont(font);
+    Theme::use(_status, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
     refresh();
 }
 
@@ -61,9 +63,6 @@ void MonitorCropRow::refresh() {
         } else {
             _preview->rebuild(*_state.previewFile, _monitor, index, index + 1, center);
         }
-        QPalette palette = _status->palette();
-        palette.setColor(QPalette::WindowText, AppTheme::current().onSurfaceVariant);
-        _status->setPalette(palette);
         if (_status->text() != _state.status) {
             _status->setText(_state.status);
         }
@@ -99,7 +98,7 @@ void MonitorCropRow::_place() {
 
 void MonitorCropRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), AppTheme::current().surface);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 } // namespace vl

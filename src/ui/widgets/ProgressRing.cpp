@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 
 namespace vl {
 
@@ -15,6 +15,7 @@ ProgressRing::ProgressRing(int diameter, qreal strokeWidth, QWidget* parent)
     , _strokeWidth(strokeWidth) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setColor(std::nullopt);
     _spin = new QVariantAnimation(this);
     _spin->setStartValue(0.0);
     _spin->setEndValue(360.0);
@@ -36,7 +37,11 @@ void ProgressRing::setProgress(std::optional<double> progress) {
 }
 
 void ProgressRing::setColor(std::optional<QColor> color) {
-    _color = color;
+    if (color) {
+        Theme::use(this, {{QPalette::Highlight, *color}});
+    } else {
+        Theme::use(this, {{QPalette::Highlight, &ColorScheme::primary}});
+    }
     update();
 }
 
@@ -66,7 +71,7 @@ void ProgressRing::_syncAnimation() {
 void ProgressRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(_color.value_or(AppTheme::current().primary), _strokeWidth);
+    QPen pen(palette().color(QPalette::Highlight), _strokeWidth);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     const qreal inset = _strokeWidth / 2;

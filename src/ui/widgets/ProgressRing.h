@@ -35,7 +35,6 @@ private:
     int _diameter;
     qreal _strokeWidth;
     std::optional<double> _progress;
-    std::optional<QColor> _color;
     QVariantAnimation* _spin = nullptr;
 };
 

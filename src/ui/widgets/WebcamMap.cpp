@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "support/BuildConfig.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
 #include "ui/widgets/MarkerDot.h"
 #include "ui/widgets/TileMap.h"
 
@@ -29,6 +29,8 @@ public:
         QFont small = font();
         small.setPixelSize(10);
         setFont(small);
+        Theme::fill(this, {&ColorScheme::surface, 0.8}, false);
+        Theme::use(this, {{QPalette::WindowText, &ColorScheme::onSurfaceVariant}});
         resize(sizeHint());
     }
 
@@ -41,15 +43,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const ColorScheme& scheme = AppTheme::current();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor box = scheme.surface;
-        box.setAlphaF(0.8f);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(box);
+        painter.setBrush(palette().color(QPalette::Window));
         painter.drawRoundedRect(rect(), 4, 4);
-        painter.setPen(scheme.onSurfaceVariant);
+        painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(6, 2, -6, -2), Qt::AlignCenter, text());
     }
 };

@@ -53,7 +53,7 @@ TEST(OwnSignal, TimersOfBothClocksMayBeDroppedByTheirOwnCallback) {
 
 QCoro::Task<int> fetchStatus(Clock* clock, HttpRequest request) {
     const HttpResponse response = co_await httpFetch(*clock, std::move(request));
-    co_return response.status;
+    co_return int(response.status);
 }
 
 // Every way an exchange can end inside one of its reply's signals: a limit fired by the clock

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,47 @@ TEST(AtomicFile, ReplacesWholeAndKeepsOldOnFailure) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "second");
     QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A write that comes back short (a full disk; here a file size limit) is a failure with the
+// system's text, and the old file stays byte for byte, however the data was handed over.
+TEST(AtomicFile, AShortWriteKeepsTheOldFile) {
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty()) {
+        GTEST_SKIP() << "prlimit (util-linux) is missing";
+    }
+    struct Row {
+        int limit;
+        int bytes;
+        int chunks;
+        bool fits;
+    };
+    for (const Row& row : {Row{100, 200, 1, false}, Row{20000, 65536, 4, false}, Row{4096, 8192, 1, false},
+                           Row{100, 100, 1, true}, Row{20000, 16384, 4, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << row.bytes << " bytes in " << row.chunks << ", limit " << row.limit);
+        test::TempDataDir dir;
+        const QString path = dir.root() + "/state.json";
+        const QByteArray old = "{\"wallpaper_active\":true,\"monitor_index\":0}";
+        writeFileAtomic(path, old);
+
+        QProcess probe;
+        probe.start(prlimit,
+                    {QStringLiteral("--fsize=%1").arg(row.limit), QStringLiteral(VL_ATOMIC_WRITE_PROBE), path,
+                     QString::number(row.bytes), QString::number(row.chunks)});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const std::string out = probe.readAllStandardOutput().trimmed().toStdString();
+        ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << out;
+        ASSERT_EQ(probe.exitCode(), 0) << out;
+        if (row.fits) {
+            EXPECT_EQ(out, "ok");
+            EXPECT_EQ(test::readFile(path), QByteArray(row.bytes, 'n'));
+        } else {
+            EXPECT_EQ(out, ("Cannot write " + path + ": File too large").toStdString());
+            EXPECT_EQ(test::readFile(path), old);
+        }
+        EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"state.json"});
+    }
 }
 
 TEST(AtomicFile, UncommittedWriterLeavesTargetAlone) {

@@ -5,7 +5,8 @@
 
 #include "support/ScriptedHttpServer.h"
 #include "ui/HomeScreenFixture.h"
-#include "ui/config/AppTheme.h"
+#include "ui/config/Theme.h"
+#include "ui/screens/SettingsScreen.h"
 
 namespace vl::test {
 namespace {
@@ -33,14 +34,63 @@ protected:
     }
 
     void TearDown() override {
-        AppTheme::setDark(false);
-        QApplication::setPalette(AppTheme::palette(AppTheme::light()));
+        settings.reset();
+        Theme::apply(false);
         HomeScreenFixture::TearDown();
     }
 
+    static void save(QWidget* widget, const QString& name) {
+        const QString folder =
+            qEnvironmentVariable("VL_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(folder);
+        const QString file = folder + "/" + name + ".png";
+        ASSERT_TRUE(widget->grab().toImage().save(file));
+        std::printf("screenshot: %s\n", qPrintable(file));
+    }
+
+    // The bottom bar with every part of its first box showing: the ring, the badge, the error.
+    void shootBar(const QString& name, bool dark) {
+        Theme::apply(dark);
+        state->aiUpsample = true;
+        state->aiAspectFill = true;
+        show({1100, 720});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        bar().upsampleBox()->set(true, true, 0.5, 2, QStringLiteral("boom"));
+        settle();
+        save(&bar(), name);
+        screen.reset();
+    }
+
+    // The settings screen with its message boxes showing.
+    void shootSettings(const QString& name, bool dark) {
+        Theme::apply(dark);
+        state->latestVersion = QStringLiteral("2.0.0");
+        state->latestArtifact = QStringLiteral("vistaloom-2.0.0-x64.exe");
+        state->updateError = QStringLiteral("The download stopped after 3 MB");
+        state->updateStatus = QStringLiteral("Update failed");
+        settings = std::make_unique<SettingsScreen>(*state, [] {});
+        settings->resize(760, 1500);
+        settings->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.get()));
+        const struct {
+            const char* box;
+            const char* text;
+        } boxes[] = {
+            {"testResultBox", "Connected: ComfyUI 0.3.10"},
+            {"testErrorBox", "Could not connect to ComfyUI. Check URL and ensure server is running."}};
+        for (const auto& b : boxes) {
+            auto* box = settings->findChild<QWidget*>(QString::fromLatin1(b.box));
+            box->findChildren<QLabel*>().last()->setText(QString::fromLatin1(b.text));
+            box->show();
+        }
+        QTest::qWait(100);
+        settle();
+        save(settings.get(), name);
+        settings.reset();
+    }
+
     void shoot(const QString& name, QSize size, bool dark, bool panel) {
-        AppTheme::setDark(dark);
-        QApplication::setPalette(AppTheme::palette(AppTheme::current()));
+        Theme::apply(dark);
         show(size);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
         state->setHoveredIndex(2);
@@ -49,16 +99,12 @@ protected:
         }
         QTest::qWait(300);
         settle();
-        const QString folder =
-            qEnvironmentVariable("VL_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-        QDir().mkpath(folder);
-        const QString file = folder + "/" + name + ".png";
-        ASSERT_TRUE(screen->grab().toImage().save(file));
-        std::printf("screenshot: %s\n", qPrintable(file));
+        save(screen.get(), name);
         screen.reset();
     }
 
     ScriptedHttpServer pictures;
+    std::unique_ptr<SettingsScreen> settings;
 };
 
 TEST_F(HomeScreenshots, WideLight) {
@@ -72,6 +118,19 @@ TEST_F(HomeScreenshots, CompactLight) {
 }
 TEST_F(HomeScreenshots, CompactDark) {
     shoot("home-compact-dark", {450, 720}, true, true);
+}
+
+TEST_F(HomeScreenshots, BottomBarLight) {
+    shootBar("bottom-bar-light", false);
+}
+TEST_F(HomeScreenshots, BottomBarDark) {
+    shootBar("bottom-bar-dark", true);
+}
+TEST_F(HomeScreenshots, SettingsLight) {
+    shootSettings("settings-light", false);
+}
+TEST_F(HomeScreenshots, SettingsDark) {
+    shootSettings("settings-dark", true);
 }
 
 } // namespace

@@ -13,7 +13,9 @@ TestLayout::TestLayout(const QString& program, const QString& webcamUri) {
     const QString ours = root + QStringLiteral("/data/app_assets");
     QDir().mkpath(ours + QStringLiteral("/assets"));
     QFile::copy(program, root + QStringLiteral("/vistaloom"));
-    QFile::link(build + QStringLiteral("/data/libapp.so"), root + QStringLiteral("/data/libapp.so"));
+    for (const QString& name : {QStringLiteral("libapp.so"), QStringLiteral("vistaloom-map3d")}) {
+        QFile::link(build + QStringLiteral("/data/") + name, root + QStringLiteral("/data/") + name);
+    }
     for (const QString& name : QDir(assets).entryList(QDir::Files)) {
         QFile::link(assets + '/' + name, ours + '/' + name);
     }

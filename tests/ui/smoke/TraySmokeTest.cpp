@@ -6,6 +6,7 @@
 #include "Desktop.h"
 #include "StatusNotifierHost.h"
 #include "TestLayout.h"
+#include "support/ProcessTree.h"
 #include "support/TestWait.h"
 
 namespace vl::test {
@@ -33,8 +34,9 @@ protected:
 
     // Starts the program and waits until its tray icon is registered, which comes after the
     // window's start options.
-    void start(QStringList args) {
+    void start(QStringList args, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment env = layout.environment();
+        env.insert(extra);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         program = layout.start(std::move(args), env);
@@ -103,6 +105,56 @@ TEST_F(TraySmoke, TheIconShowsTheCloseButtonHidesAndTheMenuShowsAndEnds) {
     EXPECT_EQ(tray->click(QStringLiteral("Exit")), QString());
     ASSERT_TRUE(ended());
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+}
+
+// Hidden in the tray the program holds nothing of the web engine or GL. The first 3D view
+// brings them, in its page process alone; closing the window to the tray ends that process and
+// every web engine process with it.
+TEST_F(TraySmoke, TheWebEngineRunsOnlyWhileTheWindowShowsThe3DView) {
+    QProcessEnvironment web;
+    // Chromium's sandbox cannot start as root, where CI runs; software drawing as on Xvfb.
+    web.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    web.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    // The sanitizer build's page process runs Chromium, whose own code frees some objects
+    // through a base type of another size.
+    web.insert(QStringLiteral("ASAN_OPTIONS"),
+               QStringLiteral("detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0"));
+    start({"--tray"}, web);
+    ASSERT_TRUE(tray);
+    const qint64 pid = program->processId();
+    EXPECT_EQ(mappedLibraries(pid, webEngineAndGlLibraries()), QStringList());
+    EXPECT_EQ(descendants(pid).size(), 0);
+
+    EXPECT_EQ(tray->activate(), QString());
+    const auto window = waitForWindow(true);
+    ASSERT_TRUE(window) << windowTree(xvfb.display());
+    // The page process with the web engine in it, and the web engine's own processes below.
+    const auto pageWithEngine = [&] {
+        QList<ProcessInfo> pages;
+        for (const ProcessInfo& process : descendantsRunning(pid, QStringLiteral("/data/vistaloom-map3d"))) {
+            if (process.parent == pid) {
+                pages.append(process);
+            }
+        }
+        return pages.size() == 1 &&
+               !mappedLibraries(pages[0].pid, {QStringLiteral("libQt6WebEngineCore")}).isEmpty() &&
+               !descendantsRunning(pages[0].pid, QStringLiteral("QtWebEngineProcess")).isEmpty();
+    };
+    ASSERT_TRUE(runUntil(pageWithEngine, 60s)) << "no page process with the web engine; the program said: "
+                                               << program->readAllStandardError().toStdString();
+    EXPECT_EQ(mappedLibraries(pid, webEngineAndGlLibraries()), QStringList());
+
+    X11Client x11(xvfb.display());
+    ASSERT_TRUE(x11.connected());
+    x11.sendDeleteWindow(window->id);
+    ASSERT_TRUE(waitForWindow(false)) << windowTree(xvfb.display());
+    EXPECT_TRUE(runUntil([&] { return descendants(pid).isEmpty(); }, 30s))
+        << descendants(pid).size() << " processes left below the program";
+    EXPECT_EQ(mappedLibraries(pid, webEngineAndGlLibraries()), QStringList());
+
+    EXPECT_EQ(tray->click(QStringLiteral("Exit")), QString());
+    ASSERT_TRUE(ended());
     EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 }
 

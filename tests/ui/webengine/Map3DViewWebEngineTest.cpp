@@ -3,24 +3,27 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 #include "support/FakeClock.h"
+#include "support/ProcessTree.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TempDataDir.h"
 #include "support/TestWait.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
 #include "ui/widgets/Map3DView.h"
+#include "ui/widgets/Map3DWebView.h"
 
 namespace vl::test {
 
@@ -34,54 +37,46 @@ using namespace std::chrono_literals;
 const QString sentinelKey = QStringLiteral("SENTINEL-KEY-c0ffee42");
 const QByteArray loaderPath = "/maps/api/js";
 
-// Sends the map library's loader to the loopback server, query and all, and blocks (and
-// remembers) any other request that would leave the machine.
-class LoopbackInterceptor final : public QWebEngineUrlRequestInterceptor {
-public:
-    explicit LoopbackInterceptor(ScriptedHttpServer& server)
-        : _server(server) {}
+// The web engine's own processes below this one: render processes and zygotes.
+QList<ProcessInfo> webEngineProcesses() {
+    return descendantsRunning(QCoreApplication::applicationPid(), QStringLiteral("QtWebEngineProcess"));
+}
 
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QUrl url = info.requestUrl();
-        const QString scheme = url.scheme();
-        if (scheme == u"data" || scheme == u"about" || scheme == u"blob" || scheme == u"qrc") {
-            return;
+// The page's render processes: started by the web engine's zygote, whose command line they
+// keep.
+QList<ProcessInfo> renderProcesses(qint64 page) {
+    const QList<ProcessInfo> all = descendants(page);
+    QList<ProcessInfo> found;
+    for (const ProcessInfo& process : all) {
+        for (const ProcessInfo& parent : all) {
+            if (parent.pid == process.parent && parent.commandLine.contains(u"--type=zygote")) {
+                found.append(process);
+            }
         }
-        if (url.host() == u"127.0.0.1" || url.host() == u"localhost") {
-            return;
-        }
-        if (scheme == u"https" && url.host() == u"maps.googleapis.com" && url.path() == u"/maps/api/js") {
-            QUrl to = _server.url(QString::fromLatin1(loaderPath));
-            to.setQuery(url.query(QUrl::FullyEncoded));
-            info.redirect(to);
-            return;
-        }
-        outside << url.toString();
-        info.block(true);
     }
-
-    QStringList outside;
-
-private:
-    ScriptedHttpServer& _server;
-};
+    return found;
+}
 
 class Map3DViewWebEngine : public ::testing::Test {
 protected:
+    // Every page process the views start is the test's page (TestPageMain.cpp): the loader goes
+    // to the loopback server, anything else bound outside is blocked and written down.
     static void SetUpTestSuite() {
         server = new ScriptedHttpServer;
-        interceptor = new LoopbackInterceptor(*server);
-        Map3DView::profile()->setUrlRequestInterceptor(interceptor);
         server->route(loaderPath, [](const RecordedRequest& r) { return loader(r); });
+        outsideLog = new QTemporaryDir;
+        qputenv("VL_TEST_LOADER_URL", server->url(QString::fromLatin1(loaderPath)).toString().toUtf8());
+        qputenv("VL_TEST_OUTSIDE_LOG", outsideLog->filePath(QStringLiteral("outside.txt")).toUtf8());
+        Map3DView::setPageProgram(QStringLiteral(VL_TEST_PAGE));
     }
     static void TearDownTestSuite() {
-        Map3DView::profile()->setUrlRequestInterceptor(nullptr);
-        delete interceptor;
+        Map3DView::setPageProgram({});
+        delete outsideLog;
         delete server;
     }
 
     void SetUp() override {
-        interceptor->outside.clear();
+        QFile::remove(outsideLog->filePath(QStringLiteral("outside.txt")));
         loader = [](const RecordedRequest&) { return callback(); };
         window.resize(640, 480);
         auto* layout = new QVBoxLayout(&window);
@@ -91,8 +86,9 @@ protected:
     void TearDown() override {
         delete view;
         server->dropConnections();
-        processEvents(50ms);
-        EXPECT_TRUE(interceptor->outside.isEmpty()) << interceptor->outside.join(' ').toStdString();
+        // Every page process ends with its view, and the web engine's processes with it.
+        EXPECT_TRUE(runUntil([] { return descendants(QCoreApplication::applicationPid()).isEmpty(); }, 30s));
+        EXPECT_EQ(readFile(outsideLog->filePath(QStringLiteral("outside.txt"))).toStdString(), "");
     }
 
     // A loader that calls the page back as the real one does once the library is up. Like a
@@ -126,12 +122,25 @@ protected:
     bool settled() const { return !view->isLoading() || view->isFailed(); }
     // A text posted by the page through the real channel.
     void post(const QString& text) {
-        view->webView()->page()->runJavaScript(QStringLiteral("window.vlm.postMessage(%1)")
-                                                   .arg(QStringLiteral("\"") + text + QStringLiteral("\"")));
+        view->webView()->runJavaScript(QStringLiteral("window.vlm.postMessage(%1)")
+                                           .arg(QStringLiteral("\"") + text + QStringLiteral("\"")));
     }
+    // What the page's script says, posted back through the channel.
+    QString evaluate(const QString& expression) {
+        QSignalSpy messages(view->webView(), &Map3DWebView::messageReceived);
+        view->webView()->runJavaScript(QStringLiteral("window.vlm.postMessage('=' + (%1))").arg(expression));
+        for (int i = 0; runUntil([&] { return messages.size() > i; }, 30s); ++i) {
+            const QString text = messages[i][0].toString();
+            if (text.startsWith(u'=')) {
+                return text.mid(1);
+            }
+        }
+        return QStringLiteral("(no answer)");
+    }
+    qint64 pageProcess() const { return view->webView() ? view->webView()->processId() : 0; }
 
     static inline ScriptedHttpServer* server = nullptr;
-    static inline LoopbackInterceptor* interceptor = nullptr;
+    static inline QTemporaryDir* outsideLog = nullptr;
     static inline std::function<ScriptedResponse(const RecordedRequest&)> loader;
 
     FakeClock clock;
@@ -149,7 +158,7 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
     EXPECT_FALSE(unavailableShown());
     EXPECT_EQ(lastTarget().toStdString(), "/maps/api/js?loading=async&key=" + sentinelKey.toStdString() +
                                               "&libraries=maps3d&callback=__vlmStart");
-    EXPECT_EQ(view->webView()->page()->url(), Map3DView::baseUrl());
+    EXPECT_EQ(evaluate(QStringLiteral("document.baseURI")), Map3DView::baseUrl().toString());
 
     struct Row {
         const char* message;
@@ -172,7 +181,7 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
     }
 
     // The same inputs again (another location at the same place): nothing is loaded.
-    QWebEngineView* web = view->webView();
+    Map3DWebView* web = view->webView();
     const int before = loads();
     view->rebuild(39.0, -98.0, 2500, sentinelKey, false);
     processEvents(200ms);
@@ -205,7 +214,7 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
 
     // Hidden: no web view at all. Back: a new one, loading afresh.
     const int shownLoads = loads();
-    QPointer<QWebEngineView> old = web;
+    QPointer<Map3DWebView> old = web;
     view->rebuild(48.5, 2.25, 1200, sentinelKey, true);
     EXPECT_EQ(view->webView(), nullptr);
     EXPECT_FALSE(spinnerShown());
@@ -222,7 +231,7 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
 TEST_F(Map3DViewWebEngine, StandsAsideUnderOverlaysWithoutReloading) {
     make(39.0, -98.0, 2500, sentinelKey);
     ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
-    QWebEngineView* web = view->webView();
+    Map3DWebView* web = view->webView();
     const int before = loads();
     ASSERT_TRUE(web->isVisible());
 
@@ -304,14 +313,93 @@ TEST_F(Map3DViewWebEngine, GivesUpOnASilentLoaderAfterTwentySeconds) {
 }
 
 TEST_F(Map3DViewWebEngine, ADeadPageSaysMapsUnavailable) {
+    // The render process alone, or the whole page process with the web engine in it.
+    for (const bool wholePage : {false, true}) {
+        SCOPED_TRACE(wholePage ? "page process" : "render process");
+        make(39.0, -98.0, 2500, sentinelKey);
+        ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
+        ASSERT_FALSE(view->isFailed());
+        const QList<ProcessInfo> renderers = renderProcesses(pageProcess());
+        ASSERT_FALSE(renderers.isEmpty());
+        ::kill(static_cast<pid_t>(wholePage ? pageProcess() : renderers[0].pid), SIGKILL);
+        ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 30s));
+        EXPECT_TRUE(unavailableShown());
+        EXPECT_FALSE(spinnerShown());
+        delete view;
+        ASSERT_TRUE(runUntil([] { return descendants(QCoreApplication::applicationPid()).isEmpty(); }, 30s));
+    }
+}
+
+// The web engine and GL come with the first 3D view, in its page process only, and go with the
+// view: no render process or zygote stays once the window is hidden. Shown again, the view is
+// whole: a new page process, the page loaded afresh and its messages followed.
+TEST_F(Map3DViewWebEngine, TheWebEngineComesWithTheViewAndGoesWithIt) {
+    const qint64 self = QCoreApplication::applicationPid();
+    EXPECT_EQ(mappedLibraries(self, webEngineAndGlLibraries()), QStringList());
     make(39.0, -98.0, 2500, sentinelKey);
+    // The window's first frame does not wait for the web engine: it starts after it.
+    EXPECT_EQ(pageProcess(), 0);
+    EXPECT_TRUE(spinnerShown());
     ASSERT_TRUE(runUntil([&] { return settled(); }, 60s));
     ASSERT_FALSE(view->isFailed());
-    const qint64 pid = view->webView()->page()->renderProcessPid();
-    ASSERT_GT(pid, 0);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 30s));
-    EXPECT_TRUE(unavailableShown());
+    ASSERT_GT(pageProcess(), 0);
+    EXPECT_TRUE(mappedLibraries(pageProcess(), {QStringLiteral("libQt6WebEngineCore")}).size() == 1);
+    EXPECT_FALSE(webEngineProcesses().isEmpty());
+    EXPECT_EQ(mappedLibraries(self, webEngineAndGlLibraries()), QStringList());
+
+    const int before = loads();
+    window.hide();
+    EXPECT_EQ(view->webView(), nullptr);
+    ASSERT_TRUE(runUntil([] { return descendants(QCoreApplication::applicationPid()).isEmpty(); }, 30s))
+        << descendants(self).size() << " processes left";
+
+    window.show();
+    ASSERT_NE(view->webView(), nullptr);
+    EXPECT_TRUE(spinnerShown());
+    ASSERT_TRUE(runUntil([&] { return loads() == before + 1 && settled(); }, 60s));
+    EXPECT_FALSE(view->isFailed());
+    post(QStringLiteral("error"));
+    ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 10s));
+    post(QStringLiteral("ready"));
+    ASSERT_TRUE(runUntil([&] { return !view->isFailed(); }, 10s));
+}
+
+// A page process that is missing, cannot be run, or ends at once: "Maps unavailable", never a
+// spinner that waits for the watchdog.
+TEST_F(Map3DViewWebEngine, APageProcessThatCannotRunSaysMapsUnavailable) {
+    QTemporaryDir dir;
+    const auto write = [&dir](const char* name, const QByteArray& content, bool executable) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                       : QFile::ReadOwner | QFile::WriteOwner);
+        return file.fileName();
+    };
+    const struct {
+        const char* name;
+        QString program;
+    } rows[] = {
+        {"missing", dir.filePath(QStringLiteral("nothing-here"))},
+        {"not executable", write("not-executable", "#!/bin/sh\n", false)},
+        {"not a program", write("not-a-program",
+                                "\x7f"
+                                "ELF, but no more",
+                                true)},
+        {"ends at once", write("ends", "#!/bin/sh\nexit 0\n", true)},
+        {"crashes", write("crashes", "#!/bin/sh\nkill -SEGV $$\n", true)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Map3DView::setPageProgram(row.program);
+        make(39.0, -98.0, 2500, sentinelKey);
+        ASSERT_TRUE(runUntil([&] { return view->isFailed(); }, 30s));
+        EXPECT_TRUE(unavailableShown());
+        EXPECT_FALSE(spinnerShown());
+        EXPECT_EQ(clock.activeTimers(), 0);
+        delete view;
+    }
+    Map3DView::setPageProgram(QStringLiteral(VL_TEST_PAGE));
 }
 
 // Runs last: everything printed so far, by us, Qt and the render processes.

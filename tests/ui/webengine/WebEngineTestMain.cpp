@@ -1,6 +1,6 @@
-// The web-engine tests' own main: the attribute Qt WebEngine needs before the application, and a
-// copy of everything the process and its helper processes print, so a test can check that no
-// output carries the map key.
+// The web-engine tests' own main: a copy of everything the process and the page processes it
+// starts print, so a test can check that no output carries the map key. Nothing of GL or the web
+// engine is set up here: the 3D view finds its own way to them, as in the program.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLoggingCategory>
 
 #include "support/TempDataDir.h"
 #include <gtest/gtest.h>
@@ -96,9 +95,6 @@ int main(int argc, char** argv) {
     vl::test::clearProxyEnvironment();
     OutputTee tee;
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // Every level of the pages' console, should any of it reach Qt's log.
-    QLoggingCategory::setFilterRules(QStringLiteral("js.*=true"));
     int result = 0;
     {
         QApplication app(argc, argv);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPushButton>
+
+namespace vl {
+
+// A Material button with fully rounded ends, in one of four looks: filled (the main action),
+// tonal, outlined and text. It may carry an icon-font glyph before its text; an icon set on
+// it (a busy ring) takes the glyph's place.
+class PillButton : public QPushButton {
+public:
+    enum class Kind { Filled, Tonal, Outlined, Text };
+
+    PillButton(const QString& text, Kind kind, QWidget* parent = nullptr);
+
+    Kind kind() const { return _kind; }
+    void setGlyph(char16_t glyph);
+    // Room left and right of the content, and above and below it.
+    void setPadding(int horizontal, int vertical);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    int _iconWidth() const;
+
+    Kind _kind;
+    char16_t _glyph = 0;
+    int _padX;
+    int _padY = 8;
+};
+
+} // namespace vl
