@@ -71,6 +71,11 @@ struct HttpRequest {
     std::function<void(const QByteArray& chunk)> onBody;
 };
 
+// Makes room in a body for `more` bytes, never past `cap` (unless `more` needs it): left to
+// itself, a growing QByteArray may take nearly twice the size it holds, so a body kept up to its
+// cap would cost twice the cap.
+void growWithin(QByteArray& body, qsizetype more, qint64 cap);
+
 // One HTTP exchange, on the request's client or on one made for it alone. Gives the final response whatever
 // its status; fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
 // complete response arrives, a body cannot be decoded or outgrows its cap. However it ends, the reply,

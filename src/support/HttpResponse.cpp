@@ -2,6 +2,8 @@
 // link time (the fuzz targets do) and still read responses the same way.
 #include "support/Http.h"
 
+#include <algorithm>
+
 namespace vl {
 
 QByteArray HttpResponse::header(const QByteArray& name) const {
@@ -11,6 +13,14 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
         }
     }
     return {};
+}
+
+void growWithin(QByteArray& body, qsizetype more, qint64 cap) {
+    const qsizetype needed = body.size() + more;
+    if (needed > body.capacity()) {
+        body.reserve(qsizetype(
+            std::min<qint64>(std::max<qint64>(cap, needed), std::max<qint64>(needed, 2 * body.capacity()))));
+    }
 }
 
 } // namespace vl

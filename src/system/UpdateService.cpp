@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "core/utils/AppPaths.h"
+#include "support/AtomicFile.h"
 #include "support/BuildConfig.h"
 #include "support/Errors.h"
 #include "support/Http.h"
@@ -28,6 +29,8 @@ namespace {
 // for this long is a dead connection (a laptop that slept), not a slow one.
 constexpr Duration headLimit = 30s;
 constexpr Duration stallLimit = 30s;
+// An installer announced without a length may not fill the disk: no installer of ours comes near.
+constexpr qint64 maxInstallerBytes = qint64(512) << 20;
 
 const QString appVersion = QString::fromUtf8(build::appVersion);
 
@@ -401,26 +404,35 @@ QCoro::Task<QString> UpdateService::download(QString fileName) {
     const QString target = folder + u'/' + base;
 
     // The installer goes to disk piece by piece as it arrives; it is never held whole in memory.
-    std::optional<QFile> file;
-    const auto writeFailure = [&] {
-        return IoError(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), file->errorString()));
-    };
+    // It is written beside its name and renamed into place only once whole, so a cut download
+    // never passes for an installer, and an earlier download of the same name stays until then.
+    std::optional<AtomicFileWriter> file;
+    qint64 limit = maxInstallerBytes;
+    qint64 written = 0;
     HttpRequest request = siteRequest(_baseUrl + u'/' + base);
+    // As sent, so the declared length is the installer's own.
+    request.headers.emplaceBack("Accept-Encoding", "identity");
+    const QString url = request.url.toString(QUrl::RemoveUserInfo);
     request.onHead = [&](const HttpResponse& head) {
         if (head.status != 200) {
             return; // nothing is written for an error page
         }
-        file.emplace(target);
-        // Unbuffered: each piece reaches the file as it arrives, none waits in a buffer of ours.
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            throw writeFailure();
+        bool declared = false;
+        const qint64 length = head.header("Content-Length").trimmed().toLongLong(&declared);
+        if (declared && length >= 0) {
+            limit = length;
         }
+        file.emplace(target);
     };
     request.onBody = [&](const QByteArray& chunk) {
-        if (file && file->write(chunk) != chunk.size()) {
-            throw writeFailure();
+        if (!file) {
+            return;
         }
+        if (chunk.size() > limit - written) {
+            throw IoError(QStringLiteral("Response from %1 is larger than %2 bytes").arg(url).arg(limit));
+        }
+        written += chunk.size();
+        file->write(chunk);
     };
     const HttpResponse response = co_await httpFetch(_clock, std::move(request));
     if (response.status != 200) {
@@ -430,10 +442,7 @@ QCoro::Task<QString> UpdateService::download(QString fileName) {
     if (!file) {
         throw IoError(QStringLiteral("No body for %1").arg(base)); // only a broken transport gets here
     }
-    if (!file->flush()) {
-        throw writeFailure();
-    }
-    file->close();
+    file->commit();
     co_return target;
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,59 @@ TEST(ImageCache, PicturesOfMoreThanAHundredMillionPixelsKeepTheOldFile) {
                                        QStringLiteral(", more than 100 million"));
         }
         EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.refusal ? "OLD" : row.body);
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+    }
+}
+
+QByteArray gzipped(const QByteArray& data) {
+    QProcess gz;
+    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    EXPECT_TRUE(gz.waitForStarted());
+    gz.write(data);
+    gz.closeWriteChannel();
+    EXPECT_TRUE(gz.waitForFinished(60000));
+    return gz.readAllStandardOutput();
+}
+
+// A picture whose body ends early is a failed download, however it was framed: the first half
+// of a JPEG still reads as one, so only the transfer can tell.
+TEST(ImageCache, CutBodiesKeepTheOldFile) {
+    const QByteArray jpeg = test::encodedPicture(256, 192, "jpg");
+    const QByteArray packed = gzipped(jpeg);
+    ScriptedResponse shortBody;
+    shortBody.headers.emplaceBack("Content-Length", QByteArray::number(jpeg.size()));
+    shortBody.framed = jpeg.left(jpeg.size() / 2);
+    ScriptedResponse gzipCut = ScriptedResponse::ok(packed.left(packed.size() / 2));
+    gzipCut.headers.emplaceBack("Content-Encoding", "gzip");
+    ScriptedResponse gzipWhole = ScriptedResponse::ok(packed);
+    gzipWhole.headers.emplaceBack("Content-Encoding", "gzip");
+    const struct {
+        const char* name;
+        ScriptedResponse response;
+        bool accepted;
+    } rows[] = {
+        {"shorter than its length", shortBody, false},
+        {"gzip cut in half", gzipCut, false},
+        {"gzip whole", gzipWhole, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        server.route("/pic.jpg", row.response);
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
+        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+        ImageCache cache(clock);
+        try {
+            test::wait(cache.getOrDownload(webcam, true));
+            EXPECT_TRUE(row.accepted);
+        } catch (const StateError& e) {
+            EXPECT_FALSE(row.accepted);
+            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
+        }
+        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.accepted ? jpeg : "OLD");
         EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
     }
 }

@@ -74,6 +74,15 @@ ScriptedResponse ScriptedResponse::json(QByteArray body, int status) {
     return r;
 }
 
+QByteArray ScriptedResponse::chunked(const QByteArray& body, qsizetype piece) {
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        const QByteArray part = body.mid(at, piece);
+        out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
 QByteArray RecordedRequest::path() const {
     const int q = target.indexOf('?');
     return q < 0 ? target : target.left(q);
@@ -245,11 +254,16 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
     for (const auto& [k, v] : r.headers) {
         head += k + ": " + v + "\r\n";
     }
-    if (headerOf(r.headers, "Content-Length").isEmpty()) {
+    if (headerOf(r.headers, "Content-Length").isEmpty() && r.framed.isEmpty()) {
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     }
     head += "\r\n";
     c->socket->write(head);
+    if (!r.framed.isEmpty()) {
+        c->socket->write(r.framed);
+        c->socket->disconnectFromHost();
+        return;
+    }
     if (r.trickleBytes > 0) {
         trickle(c, r);
         return;

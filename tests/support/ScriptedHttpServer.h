@@ -34,10 +34,16 @@ struct ScriptedResponse {
     qint64 trickleBytes = 0;
     int trickleEveryMs = 0;
     bool endless = false;
+    // Sent after the head in place of the body, byte for byte, with no Content-Length added: a
+    // framing of the test's own making (chunks, a broken chunk line, a cut). The connection then
+    // closes.
+    QByteArray framed;
 
     static ScriptedResponse ok(QByteArray body, QByteArray contentType = {});
     static ScriptedResponse redirect(QByteArray location, int status = 302);
     static ScriptedResponse json(QByteArray body, int status = 200);
+    // `body` in chunked transfer coding, in chunks of `piece` bytes, with the closing chunk.
+    static QByteArray chunked(const QByteArray& body, qsizetype piece);
 };
 
 struct RecordedRequest {

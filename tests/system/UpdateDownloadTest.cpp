@@ -116,22 +116,59 @@ TEST(UpdateDownload, ErrorStatusWritesNothingAndSecondDownloadReplaces) {
                 }).startsWith("Cannot write "));
 }
 
+void writeEarlier(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("MZ-earlier");
+}
+
+// The bytes in a folder, counting files still being written there: the download writes a
+// temporary file that may have no name in the folder until it is complete (O_TMPFILE).
+qint64 bytesIn(const QString& folder) {
+    qint64 total = 0;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        total += f.size();
+    }
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(prefix) && !QFileInfo::exists(target)) {
+            total += QFileInfo(fd.absoluteFilePath()).size();
+        }
+    }
+    return total;
+}
+
+// Files open for writing in the folder, named or not.
+bool writing(const QString& folder) {
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (fd.symLinkTarget().startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A head that never comes and a body that stops both fail the download after 30 s on the clock;
-// what had arrived stays on disk for the next download to overwrite.
+// what had arrived is not left under the installer's name, and an earlier installer of that
+// name stays.
 TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
     struct Row {
         const char* what;
         ScriptedResponse response;
         const char* printed;
-        std::optional<QByteArray> left;
     };
     ScriptedResponse silent;
     silent.neverRespond = true;
     ScriptedResponse stalled = ScriptedResponse::ok("MZ-partial-installer");
     stalled.stallAfter = 4;
     const Row rows[] = {
-        {"no head", silent, "TimeoutException after 0:00:30.000000: No response from ", std::nullopt},
-        {"body stalls", stalled, "TimeoutException after 0:00:30.000000: Transfer from ", QByteArray("MZ-p")},
+        {"no head", silent, "TimeoutException after 0:00:30.000000: No response from "},
+        {"body stalls", stalled, "TimeoutException after 0:00:30.000000: Transfer from "},
     };
     for (const Row& row : rows) {
         test::TempDataDir data;
@@ -140,13 +177,18 @@ TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
         site.file("vistaloom-0.2.0-x64.exe", row.response);
         UpdateService service(site.baseUrl(), clock, "windows");
         const QString target = data.file("update/vistaloom-0.2.0-x64.exe");
+        writeEarlier(target);
+        const qint64 before = bytesIn(data.file("update"));
 
         bool advanced = false;
         const QString error = errorOf([&] {
             test::wait(service.download("vistaloom-0.2.0-x64.exe"), 10s, [&] {
-                const bool ready = row.left ? QFileInfo(target).size() == row.left->size()
-                                            : site.server.count("/dl/vistaloom-0.2.0-x64.exe") == 1;
+                // The body's file is opened with the head.
+                const bool ready = QString(row.what) == "body stalls"
+                                       ? writing(data.file("update"))
+                                       : site.server.count("/dl/vistaloom-0.2.0-x64.exe") == 1;
                 if (!advanced && ready) {
+                    test::processEvents(20ms);
                     clock.advance(29999ms);
                     test::processEvents(20ms);
                     clock.advance(1ms);
@@ -155,10 +197,32 @@ TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
             });
         });
         EXPECT_TRUE(error.startsWith(row.printed)) << row.what << ": " << error.toStdString();
-        EXPECT_EQ(QFileInfo::exists(target), row.left.has_value()) << row.what;
-        if (row.left) {
-            EXPECT_EQ(test::readFile(target), *row.left);
-        }
+        EXPECT_EQ(test::readFile(target), "MZ-earlier") << row.what;
+        EXPECT_EQ(bytesIn(data.file("update")), before) << row.what;
+    }
+}
+
+// An installer whose body ends early is a failed download: nothing new under its name, the
+// earlier one kept.
+TEST(UpdateDownload, CutInstallerNeverPassesForOne) {
+    const QByteArray body(300 * 1024, 'i');
+    ScriptedResponse shortBody;
+    shortBody.headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+    shortBody.framed = body.left(body.size() / 2);
+    ScriptedResponse whole = ScriptedResponse::ok(body);
+    for (const auto& [what, response, kept] :
+         {std::tuple{"short", shortBody, false}, std::tuple{"whole", whole, true}}) {
+        test::TempDataDir data;
+        test::FakeUpdateSite site;
+        test::FakeClock clock;
+        site.file("vistaloom-0.2.0-x64.exe", response);
+        UpdateService service(site.baseUrl(), clock, "windows");
+        const QString target = data.file("update/vistaloom-0.2.0-x64.exe");
+        writeEarlier(target);
+        const QString error = errorOf([&] { test::wait(service.download("vistaloom-0.2.0-x64.exe")); });
+        EXPECT_EQ(error.isEmpty(), kept) << what << ": " << error.toStdString();
+        EXPECT_EQ(test::readFile(target), kept ? body : QByteArray("MZ-earlier")) << what;
+        EXPECT_EQ(QDir(data.file("update")).entryList(QDir::Files | QDir::Hidden).size(), 1) << what;
     }
 }
 
@@ -200,8 +264,9 @@ private:
             _pump.stop();
             return;
         }
-        const qint64 onDisk = QFileInfo(_target).size();
-        if (_socket->bytesToWrite() > 0 || onDisk < _sent * _pieceSize) {
+        // The download's file is written beside the target; a few kilobytes may wait in its buffer.
+        const qint64 onDisk = bytesIn(QFileInfo(_target).absolutePath());
+        if (_socket->bytesToWrite() > 0 || onDisk + 64 * 1024 < _sent * _pieceSize) {
             return;
         }
         _beforePiece();

@@ -129,6 +129,15 @@ TEST_F(TileMapTest, BrokenTilesLeaveTheBackground) {
              return r;
          }()},
         {"truncated body", ScriptedResponse::ok(cut.left(cut.size() / 3), "image/png")},
+        // Ends at 4 MiB rather than when the server stops or memory runs out.
+        {"without end",
+         [] {
+             ScriptedResponse r = tile(Qt::red);
+             r.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("1000000000")));
+             r.trickleBytes = 1 << 20;
+             r.endless = true;
+             return r;
+         }()},
     };
     for (const auto& [name, answer] : answers) {
         SCOPED_TRACE(name);

@@ -52,6 +52,7 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Web
         if (chunk.size() > maxPictureBytes - body.size()) {
             throw TooLarge{};
         }
+        growWithin(body, chunk.size(), maxPictureBytes);
         body += chunk;
     };
     const QString failed = QStringLiteral("Failed to download ") + webcam.uri;

@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 // Decoded tiles kept while the map is shown: a few screens' worth at 256 KiB each.
 constexpr int memoryTiles = 192;
 constexpr qint64 diskCacheBytes = 100 * 1024 * 1024;
+// No map tile comes near this; a server sending more is not serving tiles.
+constexpr qint64 maxTileBytes = 4 * 1024 * 1024;
+constexpr qint64 readBufferBytes = 256 * 1024;
 constexpr int highestTileLevel = 19;
 // One notch of an ordinary mouse wheel.
 constexpr double zoomPerNotch = 0.5;
@@ -189,12 +192,17 @@ QCoro::Task<void> TileMap::_fetch(Tile tile) {
         request.setRawHeader(name, value);
     }
     QPointer<QNetworkReply> reply = network->get(request);
-    // Our own limit on the wait for the response head; the body may take its time.
-    std::unique_ptr<Timer> headLimit = Clock::system().singleShot(30s, [reply] {
-        if (reply) {
+    // Qt would otherwise keep a body it has not handed over without limit.
+    reply->setReadBufferSize(readBufferBytes);
+    // A reply that failed on its own is already on its way to finishing; failing it a second
+    // time only makes Qt complain.
+    const auto stop = [reply] {
+        if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError) {
             reply->abort();
         }
-    });
+    };
+    // Our own limit on the wait for the response head; the body may take its time.
+    std::unique_ptr<Timer> headLimit = Clock::system().singleShot(30s, stop);
     const QMetaObject::Connection headSeen = connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool followed = status.toInt() / 100 == 3 && !reply->rawHeader("Location").isEmpty();
@@ -202,14 +210,33 @@ QCoro::Task<void> TileMap::_fetch(Tile tile) {
             headLimit.reset();
         }
     });
+    // Read as it arrives, so a tile server that sends without end stops at the cap.
+    QByteArray body;
+    bool tooLarge = false;
+    const auto takeBody = [&] {
+        const QByteArray piece = reply->readAll();
+        if (tooLarge) {
+            return;
+        }
+        if (piece.size() > maxTileBytes - body.size()) {
+            tooLarge = true;
+            body.clear();
+            stop();
+            return;
+        }
+        body += piece;
+    };
+    const QMetaObject::Connection bodySeen = connect(reply, &QNetworkReply::readyRead, reply, takeBody);
     co_await reply.data();
     disconnect(headSeen);
+    disconnect(bodySeen);
     headLimit.reset();
+    takeBody();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError &&
+    if (reply->error() == QNetworkReply::NoError && !tooLarge &&
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
         // In the painter's own format once, so paints never convert (tile servers like palette PNGs).
-        image = QImage::fromData(reply->readAll()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        image = QImage::fromData(body).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     reply->deleteLater();
     if (!self) {

@@ -46,34 +46,46 @@ HttpRequest get(const QUrl& url) {
     return r;
 }
 
-// A peer sending without end: the kept body stops at its cap, a streamed one stays flat in
-// memory. Run in a child process, under a 1 GB address-space limit where the build allows one
-// (the sanitizer's shadow memory alone is far larger).
+// A peer sending without end, for each kind of download: the kept body stops at its cap, a
+// streamed one at its sink's, and the process's peak stays within the cap and a read buffer
+// beside what Qt and the test take anyway. Run in a child process, under a 1.5 GB address-space
+// limit where the build allows one (the sanitizer's shadow memory alone is far larger), so a
+// body that outgrew memory would end it with the limit's failure rather than pass.
 TEST(HttpBounds, EndlessBodyKeepsMemoryFlat) {
     struct Row {
+        const char* what;
         const char* mode;
+        int capMiB;
         const char* ending;
     };
+    const Row rows[] = {
+        {"update check", "memory", 4, "failed: Response from http://127.0.0.1:"},
+        {"AI result", "memory", 64, "failed: Response from http://127.0.0.1:"},
+        {"webcam picture", "stream", 64, "failed: enough"},
+        {"installer without a length", "stream", 512, "failed: enough"},
+    };
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    for (const Row& row :
-         {Row{"memory", "failed: Response from http://127.0.0.1:"}, Row{"stream", "failed: enough"}}) {
-        SCOPED_TRACE(row.mode);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         QProcess probe;
-        QStringList args{QString::fromLatin1(row.mode)};
+        const QStringList args{QString::fromLatin1(row.mode), QString::number(row.capMiB),
+                               QStringLiteral("plain")};
         if (!addressSanitizer && !prlimit.isEmpty()) {
             probe.start(prlimit,
-                        QStringList{QStringLiteral("--as=1000000000"), QStringLiteral(VL_HTTP_PROBE)} + args);
+                        QStringList{QStringLiteral("--as=1500000000"), QStringLiteral(VL_HTTP_PROBE)} + args);
         } else {
             probe.start(QStringLiteral(VL_HTTP_PROBE), args);
         }
-        ASSERT_TRUE(probe.waitForFinished(60000));
+        ASSERT_TRUE(probe.waitForFinished(90000));
         const QString out = QString::fromUtf8(probe.readAllStandardOutput());
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << out.toStdString();
         EXPECT_EQ(probe.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.startsWith(QString::fromLatin1(row.ending))) << out.toStdString();
         const int peak = out.section(QStringLiteral("peak MiB: "), 1).trimmed().toInt();
         EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, addressSanitizer ? 900 : 300) << out.toStdString();
+        // Kept bodies cost their cap; what streams through costs only the buffers on the way.
+        const int kept = QByteArray(row.mode) == "memory" ? row.capMiB : 0;
+        EXPECT_LT(peak, kept + (addressSanitizer ? 900 : 160)) << out.toStdString();
     }
 }
 

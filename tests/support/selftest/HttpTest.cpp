@@ -141,6 +141,46 @@ TEST(Http, CutConnectionAndStreamingSink) {
     EXPECT_THROW(test::wait(httpFetch(clock, failing)), IoError);
 }
 
+QStringList* warnings = nullptr;
+
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (warnings && type != QtDebugMsg && type != QtInfoMsg) {
+        warnings->append(text);
+    }
+}
+
+// A sink or a limit that ends an exchange whose reply Qt has already finished on its side (a
+// short answer that came whole with its head) must not fail that reply a second time: Qt says
+// so on standard error.
+TEST(Http, AnExchangeEndedEarlyFailsItsReplyOnce) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/error", ScriptedResponse{500});
+    server.route("/small", ScriptedResponse::ok("0123456789"));
+    QStringList seen;
+    warnings = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    for (int i = 0; i < 20; ++i) {
+        HttpRequest refused = get(server.url("/error"));
+        refused.onHead = [](const HttpResponse& head) {
+            if (head.status != 200) {
+                throw IoError("not a picture");
+            }
+        };
+        EXPECT_THROW(test::wait(httpFetch(clock, refused)), IoError);
+        HttpRequest full = get(server.url("/small"));
+        full.onBody = [](const QByteArray&) { throw IoError("disk full"); };
+        EXPECT_THROW(test::wait(httpFetch(clock, full)), IoError);
+        HttpRequest capped = get(server.url("/small"));
+        capped.maxBodyBytes = 4;
+        EXPECT_THROW(test::wait(httpFetch(clock, capped)), IoError);
+    }
+    test::processEvents(50ms);
+    qInstallMessageHandler(previous);
+    warnings = nullptr;
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(u'\n').toStdString();
+}
+
 TEST(Http, UnusableUrlFails) {
     test::FakeClock clock;
     EXPECT_THROW(test::wait(httpFetch(clock, get(QUrl("nope://x/y")))), IoError);
