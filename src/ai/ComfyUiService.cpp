@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/DefaultWorkflow.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include "ComfyUiServiceProbe.h"
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"
 #include "support/FakeClock.h"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/BuildConfig.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedHttpServer.h"

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/FileLock.h"
 #include "support/DeepJson.h"
 #include "support/FakeClock.h"

@@ -14,6 +14,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeComfyServer.h"
 #include "FakeUpdateSite.h"
 #include "support/BuildConfig.h"
