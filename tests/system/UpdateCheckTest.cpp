@@ -448,9 +448,9 @@ TEST(UpdateCheck, SilenceBeforeOrAfterTheHeadEndsTheCheck) {
         bool advanced = false;
         const UpdateCheck result = test::wait(service.check(), 10s, [&] {
             if (!advanced && site.server.count(waitedOn) == 1) {
-                test::processEvents(50ms);
                 clock.advance(29999ms);
-                test::processEvents(20ms);
+                // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms)) << row.what;
                 clock.advance(1ms);
                 advanced = true;
             }

@@ -148,7 +148,8 @@ TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
                                             : site.server.count("/dl/vistaloom-0.2.0-x64.exe") == 1;
                 if (!advanced && ready) {
                     clock.advance(29999ms);
-                    test::processEvents(20ms);
+                    // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                    EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms)) << row.what;
                     clock.advance(1ms);
                     advanced = true;
                 }
