@@ -224,7 +224,6 @@ TEST(SingleInstanceService, CallbackWithOwningCapturesIsKeptAndDroppedOnceOnBoth
     }
     // The connections' handlers go with the event loop's deferred deletes.
     ASSERT_TRUE(test::runUntil([&] { return live == 0; }));
-    EXPECT_EQ(live, 0);
     EXPECT_EQ(shared.use_count(), 1);
     EXPECT_EQ(*shared, 7);
 }
