@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <nlohmann/json.hpp>
+
 #include "FuzzKit.h"
 #include "core/utils/AppPaths.h"
 #include "support/JsonWriter.h"

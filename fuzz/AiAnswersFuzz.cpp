@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeHttp.h"
 #include "FuzzKit.h"
 #include "ai/ComfyUiService.h"

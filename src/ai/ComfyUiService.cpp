@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/DefaultWorkflow.h"
 #include "core/utils/PictureCheck.h"
 #include "support/AtomicFile.h"

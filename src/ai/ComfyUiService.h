@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/providers/AppCollaborators.h"
 #include "support/Clock.h"
 #include "support/JsonWriter.h"

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 
-#include <nlohmann/json.hpp>
+// Only the declarations: the full header is 18k lines, and most files that see a Json never
+// touch one. Code that builds, reads or copies values includes <nlohmann/json.hpp> itself.
+#include <nlohmann/json_fwd.hpp>
 
 namespace vl {
 

@@ -1,5 +1,7 @@
 #include "system/PlausibleAnalytics.h"
 
+#include <nlohmann/json.hpp>
+
 #include "support/BuildConfig.h"
 #include "support/Http.h"
 

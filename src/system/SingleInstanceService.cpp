@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utils/AppPaths.h"
 #include "support/AtomicFile.h"
 #include "support/JsonWriter.h"

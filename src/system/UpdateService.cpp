@@ -12,6 +12,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utils/AppPaths.h"
 #include "support/AtomicFile.h"
 #include "support/BuildConfig.h"

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include "ComfyUiServiceProbe.h"
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"
@@ -363,7 +365,6 @@ TEST(ComfyUiService, QueuePositionReadsBothLists) {
         bool jumped = false;
         const int got = test::wait(ComfyUiServiceProbe::queuePosition(*rig.service, kFirstId), 10s, [&] {
             if (!jumped && row.answer.neverRespond && rig.fake.http().count("/queue") == 1) {
-                test::processEvents(20ms);
                 rig.clock.advance(10s);
                 jumped = true;
             }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include "support/JsonWriter.h"
 #include "support/ScriptedHttpServer.h"
 

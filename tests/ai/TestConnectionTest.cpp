@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"
 #include "support/FakeClock.h"
@@ -120,7 +122,6 @@ TEST(TestConnection, SilentServerAndNoServer) {
     bool jumped = false;
     const auto got = test::wait(ComfyUiService::testConnection(fake.baseUrl(), clock), 10s, [&] {
         if (!jumped && fake.http().count("/system_stats") == 1) {
-            test::processEvents(20ms);
             clock.advance(4s);
             jumped = true;
         }

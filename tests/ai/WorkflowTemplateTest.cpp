@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include "ComfyUiServiceProbe.h"
 #include "FakeComfyServer.h"
 #include "ai/ComfyUiService.h"

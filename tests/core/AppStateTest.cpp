@@ -278,6 +278,7 @@ public:
 class HeldRunAtLogin final : public RunAtLogin {
 public:
     QCoro::Task<bool> isEnabled() override {
+        asked = true;
         while (!released) {
             co_await QCoro::sleepFor(5ms);
         }
@@ -285,6 +286,7 @@ public:
     }
     QCoro::Task<void> ensureUpdated() override { co_return; }
     QCoro::Task<bool> setEnabled(bool) override { co_return false; }
+    bool asked = false;
     bool released = false;
 };
 
@@ -316,7 +318,7 @@ TEST_F(AppStateTest, NothingStartsAfterDispose) {
         AppState s(clock, std::move(c));
         if (row.disposeDuringInit) {
             spawn(s.init());
-            processEvents(20ms);
+            ASSERT_TRUE(runUntil([&] { return login->asked; }));
             s.dispose();
             login->released = true;
         } else {

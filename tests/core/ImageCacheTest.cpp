@@ -88,9 +88,9 @@ TEST(ImageCache, FreshnessAndDownloadTable) {
         if (c.silentPeer) {
             step = [&] {
                 if (!advanced && server.count("/cams/pic.jpg") == 1) {
-                    test::processEvents(50ms);
                     clock.advance(29999ms);
-                    test::processEvents(20ms);
+                    // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                    EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms));
                     clock.advance(1ms);
                     advanced = true;
                 }

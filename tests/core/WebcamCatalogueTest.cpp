@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/models/Webcam.h"
 #include "core/services/WebcamService.h"
 #include "core/utils/AppPaths.h"

@@ -80,6 +80,8 @@ public:
     int count(const QByteArray& path) const;
     // Connections accepted so far.
     int connections() const { return _connections; }
+    // Connections still open on the server's side.
+    int openConnections() const { return static_cast<int>(_open.size()); }
     // Body bytes sent so far by trickled responses.
     qint64 trickled() const { return _trickled; }
     // Closes every open connection (the listener stays).

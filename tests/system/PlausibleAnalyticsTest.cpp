@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/BuildConfig.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedHttpServer.h"
@@ -81,7 +83,7 @@ TEST(PlausibleAnalytics, SilentEndpointIsGivenUpQuietlyAfterFiveSeconds) {
     ASSERT_TRUE(test::runUntil([&] { return clock.untilNext() == std::optional<Duration>(5s); }));
     EXPECT_EQ(clock.activeTimers(), 1);
     clock.advance(4999ms);
-    test::processEvents(20ms);
+    EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms));
     EXPECT_FALSE(finished);
     clock.advance(1ms);
     EXPECT_NO_THROW(test::wait(std::move(task), 5s));

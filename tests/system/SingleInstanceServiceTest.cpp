@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/FileLock.h"
 #include "support/DeepJson.h"
 #include "support/FakeClock.h"
@@ -219,10 +221,9 @@ TEST(SingleInstanceService, CallbackWithOwningCapturesIsKeptAndDroppedOnceOnBoth
         EXPECT_EQ(seen, QList<QStringList>{{QStringLiteral("--tray")}});
         EXPECT_TRUE(seenByLater.isEmpty());
         test::wait(first.release());
-        test::processEvents(20ms);
     }
-    test::processEvents(20ms);
-    EXPECT_EQ(live, 0);
+    // The connections' handlers go with the event loop's deferred deletes.
+    ASSERT_TRUE(test::runUntil([&] { return live == 0; }));
     EXPECT_EQ(shared.use_count(), 1);
     EXPECT_EQ(*shared, 7);
 }
@@ -364,19 +365,22 @@ TEST(SingleInstanceService, IdleAndSurplusConnectionsAreClosed) {
     Start first(dir.dataDir());
     ASSERT_TRUE(first.acquire());
     const quint16 port = first.service.server->serverPort();
+    const int timersBefore = first.clock.activeTimers();
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 16; ++i) {
         idle.push_back(std::make_unique<Client>(port));
         idle.back()->send(QByteArray(1000, 'x')); // no line end
     }
-    test::processEvents(100ms);
+    // Each connection the instance took has its own 5 s.
+    ASSERT_TRUE(test::runUntil([&] { return first.clock.activeTimers() == timersBefore + 16; }));
 
     Client surplus(port);
     EXPECT_TRUE(surplus.closedByPeer());
 
     first.clock.advance(4999ms);
-    test::processEvents(100ms);
-    EXPECT_FALSE(idle.front()->closedByPeer(200ms));
+    EXPECT_EQ(first.clock.activeTimers(), timersBefore + 16);
+    EXPECT_EQ(first.clock.untilNext(), std::optional<Duration>(1ms));
+    EXPECT_FALSE(idle.front()->closedByPeer(0ms));
     first.clock.advance(1ms);
     for (const auto& client : idle) {
         EXPECT_TRUE(client->closedByPeer());
@@ -445,7 +449,8 @@ TEST(SingleInstanceService, StaleFileWhosePortAnotherProgramNowServesDoesNotStop
 
     EXPECT_TRUE(start.acquire());
 
-    test::processEvents(50ms);
+    // A connection the start had made would wait in the listener's backlog by now.
+    EXPECT_FALSE(other.waitForNewConnection(0));
     EXPECT_FALSE(other.hasPendingConnections());
     EXPECT_EQ(readInfo(dir)["port"].get<int>(), start.service.server->serverPort());
 }

@@ -447,10 +447,13 @@ TEST(UpdateCheck, SilenceBeforeOrAfterTheHeadEndsTheCheck) {
         const QByteArray waitedOn = row.onPage ? "/dl/" : "/dl/updates.json";
         bool advanced = false;
         const UpdateCheck result = test::wait(service.check(), 10s, [&] {
-            if (!advanced && site.server.count(waitedOn) == 1) {
-                test::processEvents(50ms);
+            // A stalling answer first sends its head (the head's limit goes, the stall's stays)
+            // and the first bytes with it; only then does the silence start.
+            const bool started = row.response.neverRespond || clock.activeTimers() == 1;
+            if (!advanced && site.server.count(waitedOn) == 1 && started) {
                 clock.advance(29999ms);
-                test::processEvents(20ms);
+                // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms)) << row.what;
                 clock.advance(1ms);
                 advanced = true;
             }

@@ -190,7 +190,8 @@ TEST(UpdateDownload, SilenceFailsLikeATimeOut) {
                 if (!advanced && ready) {
                     test::processEvents(20ms);
                     clock.advance(29999ms);
-                    test::processEvents(20ms);
+                    // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                    EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms)) << row.what;
                     clock.advance(1ms);
                     advanced = true;
                 }

@@ -326,10 +326,9 @@ TEST_F(BottomBar, UpsampleTicksFillAndUntickingFillClearsBoth) {
 
 TEST_F(BottomBar, WallpaperButtonWaitsForASlowPicture) {
     ScriptedHttpServer pictures;
-    // Slow, then refused: the apply fails without ever reaching the desktop.
+    // Silent until the download gives up: the apply fails without ever reaching the desktop.
     ScriptedResponse slow;
-    slow.status = 404;
-    slow.delayMs = 3000;
+    slow.neverRespond = true;
     pictures.route("/slow.jpg", slow);
     assets.writeCams({pictures.url(QStringLiteral("/slow.jpg")).toString()});
     makeState();
@@ -338,10 +337,13 @@ TEST_F(BottomBar, WallpaperButtonWaitsForASlowPicture) {
     QPushButton* button = bar().wallpaperButton();
     EXPECT_TRUE(button->isEnabled());
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return pictures.count("/slow.jpg") == 1; }));
     settle();
     EXPECT_TRUE(state->busy);
     EXPECT_FALSE(button->isEnabled());
-    // The picture is refused in the end; the mode stays off and the button comes back.
+    // The download waits 30 s for the answer's head; then the mode stays off and the button
+    // comes back.
+    clock.advance(30s);
     ASSERT_TRUE(runUntil([&] { return !state->busy; }));
     settle();
     EXPECT_TRUE(button->isEnabled());

@@ -14,6 +14,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeComfyServer.h"
 #include "FakeUpdateSite.h"
 #include "support/BuildConfig.h"
@@ -257,8 +259,8 @@ TEST_F(SettingsScreenTest, AFailedSaveShowsNoNotice) {
         type(urlField(), row.url);
         type(keyField(), row.key);
         click("saveButton");
+        // The notice would come in the same step that gives the button back.
         ASSERT_TRUE(runUntil([&] { return get<QPushButton>("saveButton")->isEnabled(); }));
-        processEvents(50ms);
         EXPECT_EQ(notice(), nullptr);
         EXPECT_EQ(urlField()->text(), row.url);
         EXPECT_EQ(keyField()->text(), row.key);
@@ -438,8 +440,7 @@ TEST_F(SettingsScreenTest, TheInstallDialogAsksFirst) {
                       " and installs it. This needs administrator access.");
         EXPECT_EQ(ConfirmOverlay::countOn(screen.get()), 1);
         row.dismiss(o);
-        processEvents(50ms);
-        EXPECT_EQ(overlay(), nullptr);
+        ASSERT_TRUE(runUntil([&] { return overlay() == nullptr; }));
         EXPECT_EQ(ConfirmOverlay::countOn(screen.get()), 0);
         EXPECT_EQ(downloads(), 0);
         EXPECT_FALSE(state->updateApplying);

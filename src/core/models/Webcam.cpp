@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 namespace vl {
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include "core/providers/AppState.h"
 #include "core/utils/AppPaths.h"
 #include "core/utils/Utf8.h"

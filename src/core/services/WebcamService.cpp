@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utils/PackagedAssets.h"
 #include "core/utils/Utf8.h"
 

@@ -155,13 +155,15 @@ TEST(HttpBounds, SlowExchangesLeaveNothingBehind) {
     HttpRequest request = get(server.url("/slow"));
     request.stallTimeout = 60s;
     request.totalTimeout = 10s;
+    qint64 received = 0;
+    request.onBody = [&received](const QByteArray& chunk) { received += chunk.size(); };
 
     const auto poll = [&] {
-        const int before = server.count("/slow");
+        received = 0;
         try {
+            // Ended in the middle of the body: once its first bytes are in.
             test::wait(httpFetch(clock, request), 10s, [&] {
-                if (server.count("/slow") > before) {
-                    test::processEvents(2ms);
+                if (received == 3) {
                     clock.advance(10s);
                 }
             });
@@ -172,7 +174,7 @@ TEST(HttpBounds, SlowExchangesLeaveNothingBehind) {
         }
     };
     poll(); // the first one starts what the process keeps for every later one
-    test::processEvents(50ms);
+    ASSERT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }));
     const int descriptors = openDescriptors();
     const int threadCount = threads();
     for (int i = 0; i < 100; ++i) {

@@ -74,7 +74,8 @@ TEST(Http, HeadThatNeverComesTimesOutOnTheClock) {
         test::wait(httpFetch(clock, get(server.url("/slow"))), 10s, [&] {
             if (!advanced && server.count("/slow") == 1) {
                 clock.advance(29999ms);
-                test::processEvents(20ms);
+                // Nothing has given up yet: the limit is the next thing due, 1 ms away.
+                EXPECT_EQ(clock.untilNext(), std::optional<Duration>(1ms));
                 clock.advance(1ms);
                 advanced = true;
             }
@@ -93,11 +94,14 @@ TEST(Http, StalledBodyFailsButMovingBodyIsNotCut) {
     stalled.stallAfter = 4;
     server.route("/stall", stalled);
 
+    HttpRequest request = get(server.url("/stall"));
+    qint64 received = 0;
+    request.onBody = [&received](const QByteArray& chunk) { received += chunk.size(); };
     bool advanced = false;
-    EXPECT_THROW(test::wait(httpFetch(clock, get(server.url("/stall"))), 10s,
+    EXPECT_THROW(test::wait(httpFetch(clock, request), 10s,
                             [&] {
-                                if (!advanced && server.count("/stall") == 1) {
-                                    test::processEvents(50ms);
+                                // The silence starts once the four bytes are in.
+                                if (!advanced && received == 4) {
                                     clock.advance(30s);
                                     advanced = true;
                                 }

@@ -89,11 +89,15 @@ TEST(OwnSignal, RepliesEndedInsideTheirOwnSignals) {
             if (row.throwOnBody) {
                 request.onBody = [](const QByteArray&) { throw IoError("disk full"); };
             }
-            const int before = server.count(row.path);
+            // Only the stall needs the clock: its limit ends it once the two bytes are in.
+            qint64 received = 0;
+            const bool stall = row.path == "/stall";
+            if (stall) {
+                request.onBody = [&received](const QByteArray& chunk) { received += chunk.size(); };
+            }
             EXPECT_THROW(test::wait(fetchStatus(&clock, request), 10s,
                                     [&] {
-                                        if (server.count(row.path) > before) {
-                                            test::processEvents(5ms);
+                                        if (stall && received == 2) {
                                             clock.advance(30s);
                                         }
                                     }),

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/DeepJson.h"
 
 #include "support/AtomicFile.h"

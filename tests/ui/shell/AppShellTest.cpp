@@ -196,7 +196,7 @@ TEST_F(AppShellTest, MinimisingKeepsTheScreen) {
     ASSERT_TRUE(runUntil([&] { return window->isVisible(); }));
     QPointer<HomeScreen> screen = shell->root()->homeScreen();
     window->showMinimized();
-    processEvents(50ms);
+    ASSERT_TRUE(runUntil([&] { return window->isMinimized(); }));
     EXPECT_TRUE(screen);
     EXPECT_TRUE(shell->_windowVisible.value());
 }
@@ -208,8 +208,8 @@ TEST_F(AppShellTest, ALaterStartRestoresTheWindowUnlessItAsksForTheTray) {
     ASSERT_TRUE(runUntil([&] { return window->isMinimized(); }));
 
     SingleInstanceService later(dir.dataDir(), clock);
+    // The running instance answers after it has acted on the start.
     EXPECT_FALSE(wait(later.acquire({"--tray"}, [](QStringList) {})));
-    processEvents(50ms);
     EXPECT_TRUE(window->isMinimized());
 
     EXPECT_FALSE(wait(later.acquire({}, [](QStringList) {})));

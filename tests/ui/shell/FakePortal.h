@@ -39,6 +39,7 @@ class FakePortal : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     std::optional<QVariant> colorScheme;
+    int reads = 0; // Read calls answered
 
     // Registers the portal on the bus under its well-known name.
     bool publish(QDBusConnection bus) {
@@ -56,6 +57,7 @@ public:
 public slots:
     // Like the real portal's Read: the value wrapped in one variant more.
     QDBusVariant Read(const QString& group, const QString& key) {
+        ++reads;
         if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme") &&
             colorScheme) {
             return QDBusVariant(QVariant::fromValue(QDBusVariant(*colorScheme)));

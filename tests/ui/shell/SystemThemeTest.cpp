@@ -71,7 +71,9 @@ TEST_F(SystemThemeFollowing, ASwitchOnTheDesktopRecoloursTheOpenWindowInPlace) {
         ASSERT_NE(localShell.root(), nullptr);
         QPointer<HomeScreen> screen = localShell.root()->homeScreen();
         ASSERT_TRUE(screen);
-        processEvents(100ms);
+        // The program listens for changes before it reads the first value, and the bus keeps the
+        // order: once the portal was read, a change reaches the program after that answer.
+        ASSERT_TRUE(runUntil([&] { return portal.reads > 0; }));
         EXPECT_FALSE(AppTheme::current().dark);
 
         portal.change(QVariant(1u));
