@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -287,21 +286,11 @@ TEST(ImageCache, PicturesOfMoreThanAHundredMillionPixelsKeepTheOldFile) {
     }
 }
 
-QByteArray gzipped(const QByteArray& data) {
-    QProcess gz;
-    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    EXPECT_TRUE(gz.waitForStarted());
-    gz.write(data);
-    gz.closeWriteChannel();
-    EXPECT_TRUE(gz.waitForFinished(60000));
-    return gz.readAllStandardOutput();
-}
-
 // A picture whose body ends early is a failed download, however it was framed: the first half
 // of a JPEG still reads as one, so only the transfer can tell.
 TEST(ImageCache, CutBodiesKeepTheOldFile) {
     const QByteArray jpeg = test::encodedPicture(256, 192, "jpg");
-    const QByteArray packed = gzipped(jpeg);
+    const QByteArray packed = test::gzipped(jpeg);
     ScriptedResponse shortBody;
     shortBody.headers.emplaceBack("Content-Length", QByteArray::number(jpeg.size()));
     shortBody.framed = jpeg.left(jpeg.size() / 2);

@@ -1,6 +1,9 @@
 #include "support/ScriptedHttpServer.h"
 
+#include <gtest/gtest.h>
+
 #include <QPointer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -313,6 +316,16 @@ void ScriptedHttpServer::trickle(Connection* c, const ScriptedResponse& r) {
         socket->write(piece);
     });
     timer->start();
+}
+
+QByteArray gzipped(const QByteArray& data) {
+    QProcess gz;
+    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    EXPECT_TRUE(gz.waitForStarted());
+    gz.write(data);
+    gz.closeWriteChannel();
+    EXPECT_TRUE(gz.waitForFinished(60000));
+    return gz.readAllStandardOutput();
 }
 
 } // namespace vl::test

@@ -104,4 +104,7 @@ private:
     qint64 _trickled = 0;
 };
 
+// `data` compressed by the real gzip, as a server sends a body with "Content-Encoding: gzip".
+QByteArray gzipped(const QByteArray& data);
+
 } // namespace vl::test

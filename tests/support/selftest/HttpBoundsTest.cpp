@@ -28,16 +28,6 @@ constexpr bool addressSanitizer = false;
 constexpr bool addressSanitizer = false;
 #endif
 
-QByteArray gzip(const QByteArray& data) {
-    QProcess gz;
-    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
-    EXPECT_TRUE(gz.waitForStarted());
-    gz.write(data);
-    gz.closeWriteChannel();
-    EXPECT_TRUE(gz.waitForFinished(60000));
-    return gz.readAllStandardOutput();
-}
-
 HttpRequest get(const QUrl& url) {
     HttpRequest r;
     r.url = url;
@@ -94,12 +84,12 @@ TEST(HttpBounds, EndlessBodyKeepsMemoryFlat) {
 TEST(HttpBounds, CompressedBodiesThatAreTooBigOrBroken) {
     test::ScriptedHttpServer server;
     test::FakeClock clock;
-    const QByteArray bomb = gzip(QByteArray(256 * 1024 * 1024, '\0'));
-    QByteArray broken = gzip(QByteArray(64 * 1024, 'a') + QByteArray("tail"));
+    const QByteArray bomb = test::gzipped(QByteArray(256 * 1024 * 1024, '\0'));
+    QByteArray broken = test::gzipped(QByteArray(64 * 1024, 'a') + QByteArray("tail"));
     for (qsizetype i = 12; i < 40 && i < broken.size(); ++i) {
         broken[i] = static_cast<char>(broken[i] ^ 0x5a);
     }
-    const QByteArray good = gzip("hello");
+    const QByteArray good = test::gzipped("hello");
     for (const auto& [path, body] : {std::pair{"/bomb", bomb}, {"/broken", broken}, {"/good", good}}) {
         ScriptedResponse r = ScriptedResponse::ok(body, "application/json");
         r.headers.emplaceBack("Content-Encoding", "gzip");

@@ -1,8 +1,6 @@
 #include <optional>
 #include <vector>
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
 
 #include "support/Errors.h"
@@ -16,16 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
-
-QByteArray gzip(const QByteArray& data) {
-    QProcess gz;
-    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    EXPECT_TRUE(gz.waitForStarted());
-    gz.write(data);
-    gz.closeWriteChannel();
-    EXPECT_TRUE(gz.waitForFinished(60000));
-    return gz.readAllStandardOutput();
-}
 
 // Text that compresses, but not to nothing: a cut stream still leaves whole blocks behind.
 QByteArray payload() {
@@ -95,7 +83,7 @@ void expectOnlyWholeBodiesPass(const QByteArray& body, const std::vector<Row>& r
 // exchange, kept or streamed, never a shorter body.
 TEST(HttpFraming, ABodyThatEndsEarlyFails) {
     const QByteArray body = payload();
-    const QByteArray packed = gzip(body);
+    const QByteArray packed = test::gzipped(body);
     const test::Headers chunked{{"Transfer-Encoding", "chunked"}};
     expectOnlyWholeBodiesPass(
         body, {

@@ -30,16 +30,6 @@ QByteArray jpeg(QColor color) {
     return bytes;
 }
 
-QByteArray gzipped(const QByteArray& data) {
-    QProcess gz;
-    gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    EXPECT_TRUE(gz.waitForStarted());
-    gz.write(data);
-    gz.closeWriteChannel();
-    EXPECT_TRUE(gz.waitForFinished(60000));
-    return gz.readAllStandardOutput();
-}
-
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
