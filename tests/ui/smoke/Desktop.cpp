@@ -13,11 +13,13 @@
 namespace vl::test {
 
 XvfbServer::XvfbServer() {
-    // Xvfb writes the display number it took to standard output once it accepts clients.
+    // Xvfb writes the display number it took to standard output once it accepts clients. Without
+    // -noreset it resets when its last client leaves, and a client connecting then is refused:
+    // starts and ends of programs one after another would race it.
     _process.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1920x1080x24")});
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1920x1080x24")});
     if (!_process.waitForStarted()) {
         _error = QStringLiteral("Xvfb did not start: ") + _process.errorString();
         return;
