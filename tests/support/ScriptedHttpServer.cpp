@@ -1,7 +1,5 @@
 #include "support/ScriptedHttpServer.h"
 
-#include <gtest/gtest.h>
-
 #include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
@@ -321,10 +319,16 @@ void ScriptedHttpServer::trickle(Connection* c, const ScriptedResponse& r) {
 QByteArray gzipped(const QByteArray& data) {
     QProcess gz;
     gz.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    EXPECT_TRUE(gz.waitForStarted());
+    // The stand-in AI server links this file too, without GoogleTest: a gzip that cannot run
+    // gives nothing, which fails the test that wanted a body.
+    if (!gz.waitForStarted()) {
+        return {};
+    }
     gz.write(data);
     gz.closeWriteChannel();
-    EXPECT_TRUE(gz.waitForFinished(60000));
+    if (!gz.waitForFinished(60000) || gz.exitStatus() != QProcess::NormalExit || gz.exitCode() != 0) {
+        return {};
+    }
     return gz.readAllStandardOutput();
 }
 
