@@ -50,6 +50,14 @@ const QList<HttpRequest>& fuzz::requests() {
     return script().requests;
 }
 
+// Nothing to keep between scripted exchanges.
+struct HttpSession::Pool {};
+
+HttpSession::HttpSession()
+    : _pool(std::make_unique<Pool>()) {}
+
+HttpSession::~HttpSession() = default;
+
 QCoro::Task<HttpResponse> httpFetch(Clock&, HttpRequest request) {
     Script& s = script();
     s.requests.append(request);

@@ -16,6 +16,15 @@
 
 namespace vl {
 
+struct HttpSession::Pool {
+    QNetworkAccessManager client;
+};
+
+HttpSession::HttpSession()
+    : _pool(std::make_unique<Pool>()) {}
+
+HttpSession::~HttpSession() = default;
+
 namespace {
 
 bool isFollowedRedirect(int status) {
@@ -251,7 +260,7 @@ QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
     (void)proxiesFromEnvironment;
 
     std::optional<QNetworkAccessManager> ownClient;
-    QNetworkAccessManager& client = request.client ? *request.client : ownClient.emplace();
+    QNetworkAccessManager& client = request.session ? request.session->pool().client : ownClient.emplace();
     QNetworkRequest qrequest(request.url);
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::NoLessSafeRedirectPolicy);

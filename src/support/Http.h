@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QByteArray>
 #include <QList>
@@ -11,8 +12,6 @@
 
 #include "support/Clock.h"
 #include "support/Errors.h"
-
-class QNetworkAccessManager;
 
 namespace vl {
 
@@ -30,6 +29,23 @@ public:
 
 private:
     bool _unreachable;
+};
+
+// Connections kept open between the exchanges that share it, so a series of requests to one
+// server pays for one opening (and one TLS handshake). It must outlive every exchange that uses
+// it; destroying it closes the idle connections.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    struct Pool;
+    Pool& pool() { return *_pool; }
+
+private:
+    std::unique_ptr<Pool> _pool;
 };
 
 struct HttpResponse {
@@ -61,9 +77,9 @@ struct HttpRequest {
     // onBody is the sink's to bound.
     qint64 maxBodyBytes = 4 * 1024 * 1024;
 
-    // A client shared by several exchanges (so they can reuse one connection); it must outlive
-    // the exchange. Null: the exchange makes a client of its own and closes it at the end.
-    QNetworkAccessManager* client = nullptr;
+    // Shared by several exchanges, so they can reuse one connection. Null: the exchange opens a
+    // connection of its own and closes it at the end.
+    HttpSession* session = nullptr;
 
     // Streaming: onHead sees the final head before any body byte; onBody then gets the body in
     // pieces as it arrives instead of collecting it. Either may throw to abort the transfer.

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -175,11 +174,11 @@ QString UpdateService::defaultPublisher() {
 }
 
 QCoro::Task<UpdateCheck> UpdateService::check() {
-    // One client for both requests, so the page can reuse the manifest's connection; it closes
+    // One session for both requests, so the page can reuse the manifest's connection; it closes
     // when this frame ends, whichever way the check ends.
-    QNetworkAccessManager client;
+    HttpSession session;
     try {
-        co_return co_await _decide(client);
+        co_return co_await _decide(session);
     } catch (const std::exception& e) {
         co_return undecided(printedForm(e));
     } catch (...) {
@@ -187,8 +186,8 @@ QCoro::Task<UpdateCheck> UpdateService::check() {
     }
 }
 
-QCoro::Task<UpdateCheck> UpdateService::_decide(QNetworkAccessManager& client) {
-    const std::optional<UpdateManifest> manifest = co_await _fetchManifest(client);
+QCoro::Task<UpdateCheck> UpdateService::_decide(HttpSession& session) {
+    const std::optional<UpdateManifest> manifest = co_await _fetchManifest(session);
     if (manifest) {
         if (!isNewer(manifest->latest, appVersion)) {
             co_return upToDate(UpdateSource::manifest);
@@ -198,7 +197,7 @@ QCoro::Task<UpdateCheck> UpdateService::_decide(QNetworkAccessManager& client) {
         }
     }
 
-    const std::optional<QString> page = co_await _fetchPage(client);
+    const std::optional<QString> page = co_await _fetchPage(session);
     if (page) {
         QStringList kept;
         for (const QString& name : artifactLinksFromHtml(*page)) {
@@ -228,9 +227,9 @@ QCoro::Task<UpdateCheck> UpdateService::_decide(QNetworkAccessManager& client) {
                         QStringLiteral(" artifact and the page could not be read"));
 }
 
-QCoro::Task<std::optional<QString>> UpdateService::_fetchText(QNetworkAccessManager& client, QString url) {
+QCoro::Task<std::optional<QString>> UpdateService::_fetchText(HttpSession& session, QString url) {
     HttpRequest request = siteRequest(url);
-    request.client = &client;
+    request.session = &session;
     const HttpResponse response = co_await httpFetch(_clock, std::move(request));
     if (response.status != 200) {
         co_return std::nullopt;
@@ -238,17 +237,17 @@ QCoro::Task<std::optional<QString>> UpdateService::_fetchText(QNetworkAccessMana
     co_return bodyText(response);
 }
 
-QCoro::Task<std::optional<UpdateManifest>> UpdateService::_fetchManifest(QNetworkAccessManager& client) {
+QCoro::Task<std::optional<UpdateManifest>> UpdateService::_fetchManifest(HttpSession& session) {
     const std::optional<QString> text =
-        co_await _fetchText(client, _baseUrl + QStringLiteral("/updates.json"));
+        co_await _fetchText(session, _baseUrl + QStringLiteral("/updates.json"));
     if (!text) {
         co_return std::nullopt;
     }
     co_return parseManifest(*text);
 }
 
-QCoro::Task<std::optional<QString>> UpdateService::_fetchPage(QNetworkAccessManager& client) {
-    co_return co_await _fetchText(client, _baseUrl + QStringLiteral("/"));
+QCoro::Task<std::optional<QString>> UpdateService::_fetchPage(HttpSession& session) {
+    co_return co_await _fetchText(session, _baseUrl + QStringLiteral("/"));
 }
 
 std::optional<UpdateManifest> UpdateService::parseManifest(const QString& text) {

@@ -17,9 +17,9 @@
 #include "support/Clock.h"
 #include "support/OrderedMap.h"
 
-class QNetworkAccessManager;
-
 namespace vl {
+
+class HttpSession;
 
 // The site's "updates.json": the published version and, per platform key, a file name.
 struct UpdateManifest {
@@ -96,12 +96,12 @@ public:
     static QString defaultPublisher();
 
 protected:
-    QCoro::Task<std::optional<UpdateManifest>> _fetchManifest(QNetworkAccessManager& client);
-    QCoro::Task<std::optional<QString>> _fetchPage(QNetworkAccessManager& client);
+    QCoro::Task<std::optional<UpdateManifest>> _fetchManifest(HttpSession& session);
+    QCoro::Task<std::optional<QString>> _fetchPage(HttpSession& session);
 
 private:
-    QCoro::Task<UpdateCheck> _decide(QNetworkAccessManager& client);
-    QCoro::Task<std::optional<QString>> _fetchText(QNetworkAccessManager& client, QString url);
+    QCoro::Task<UpdateCheck> _decide(HttpSession& session);
+    QCoro::Task<std::optional<QString>> _fetchText(HttpSession& session, QString url);
 
     QString _baseUrl;
     Clock& _clock;
