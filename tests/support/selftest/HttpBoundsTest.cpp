@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -54,12 +57,19 @@ TEST(HttpBounds, EndlessBodyKeepsMemoryFlat) {
         {"webcam picture", "stream", 64, "failed: enough"},
         {"installer without a length", "stream", 512, "failed: enough"},
     };
+    // Each kind, as a body that ends with the connection and as an endless chunked one.
+    std::vector<std::pair<Row, const char*>> cases;
+    for (const char* framing : {"plain", "chunked"}) {
+        for (const Row& row : rows) {
+            cases.emplace_back(row, framing);
+        }
+    }
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
+    for (const auto& [row, framing] : cases) {
+        SCOPED_TRACE(std::string(row.what) + ", " + framing);
         QProcess probe;
         const QStringList args{QString::fromLatin1(row.mode), QString::number(row.capMiB),
-                               QStringLiteral("plain")};
+                               QString::fromLatin1(framing)};
         if (!addressSanitizer && !prlimit.isEmpty()) {
             probe.start(prlimit,
                         QStringList{QStringLiteral("--as=1500000000"), QStringLiteral(VL_HTTP_PROBE)} + args);

@@ -106,7 +106,7 @@ TEST(HttpFraming, ABodyThatEndsEarlyFails) {
 // were whole (only some of the time, by the timing of the close), and a chunk-size line that is
 // not hexadecimal reads as the closing chunk. QNetworkAccessManager gives us no view of the
 // framing, so this waits for a transport of our own.
-TEST(HttpFraming, DISABLED_AChunkedBodyThatEndsEarlyFails) {
+TEST(HttpFraming, AChunkedBodyThatEndsEarlyFails) {
     const QByteArray body = payload();
     const QByteArray chunks = ScriptedResponse::chunked(body, 16 * 1024);
     const test::Headers chunked{{"Transfer-Encoding", "chunked"}};
