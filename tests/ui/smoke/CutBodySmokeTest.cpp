@@ -47,8 +47,18 @@ TEST(CutBodySmoke, ACutPictureKeepsTheOldOneAndTheProgramUp) {
     shortBody.headers.emplaceBack("Content-Type", "image/jpeg");
     shortBody.headers.emplaceBack("Content-Length", QByteArray::number(fresh.size()));
     shortBody.framed = fresh.left(fresh.size() / 2);
-    for (const auto& [what, response] :
-         {std::pair{"gzip cut in half", gzipCut}, {"short of its length", shortBody}}) {
+    const QByteArray chunks = ScriptedResponse::chunked(fresh, 4096);
+    ScriptedResponse chunkedCut;
+    chunkedCut.headers = {{"Content-Type", "image/jpeg"}, {"Transfer-Encoding", "chunked"}};
+    chunkedCut.framed = chunks.left(chunks.size() / 2);
+    // The third chunk's size line is no number; what follows would read as the closing chunk.
+    ScriptedResponse chunkedBroken = chunkedCut;
+    const qsizetype third = chunks.indexOf("\r\n1000\r\n", chunks.indexOf("\r\n1000\r\n") + 1) + 2;
+    chunkedBroken.framed = chunks.left(third) + "1z00\r\n" + chunks.mid(third + 6);
+    for (const auto& [what, response] : {std::pair{"gzip cut in half", gzipCut},
+                                         {"short of its length", shortBody},
+                                         {"chunks cut in half", chunkedCut},
+                                         {"chunk-size line not hexadecimal", chunkedBroken}}) {
         SCOPED_TRACE(what);
         ScriptedHttpServer server;
         server.route("/cam.jpg", response);
