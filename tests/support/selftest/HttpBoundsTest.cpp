@@ -144,8 +144,8 @@ int threads() {
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
 }
 
-// Slow answers ended by the whole-response limit: each exchange gives back its connection and
-// its client's thread.
+// Slow answers ended by the whole-response limit: each exchange gives back its connection, and
+// no thread is left behind.
 TEST(HttpBounds, SlowExchangesLeaveNothingBehind) {
     test::ScriptedHttpServer server;
     test::FakeClock clock;

@@ -101,11 +101,9 @@ TEST(HttpFraming, ABodyThatEndsEarlyFails) {
               });
 }
 
-// Chunked bodies cut or broken on the wire. Qt 6.4 parses the chunks itself and hands most of
-// these over as complete: a connection closed inside or between chunks ends the body as if it
-// were whole (only some of the time, by the timing of the close), and a chunk-size line that is
-// not hexadecimal reads as the closing chunk. QNetworkAccessManager gives us no view of the
-// framing, so this waits for a transport of our own.
+// Chunked bodies cut or broken on the wire: a connection closed inside or between chunks, a
+// stream without its closing chunk, a chunk-size line that is not hexadecimal. Each must fail,
+// however the close falls against the reads.
 TEST(HttpFraming, AChunkedBodyThatEndsEarlyFails) {
     const QByteArray body = payload();
     const QByteArray chunks = ScriptedResponse::chunked(body, 16 * 1024);
