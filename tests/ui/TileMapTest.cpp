@@ -134,6 +134,24 @@ TEST_F(TileMapTest, TilesOfOneMapShareConnections) {
     EXPECT_LT(server.connections(), 8);
 }
 
+// Tiles still on their way when the map goes land in the cache all the same.
+TEST_F(TileMapTest, AMapClosedWhileTilesLoadKeepsThemForTheNext) {
+    server.setFallback([](const RecordedRequest&) {
+        ScriptedResponse r = tile();
+        r.delayMs = 100;
+        return r;
+    });
+    auto first = shown(options());
+    ASSERT_TRUE(runUntil([&] { return server.requests().size() == 4; }));
+    EXPECT_EQ(first->tilesLoading(), 4);
+    first.reset();
+    ASSERT_TRUE(waitForSpawned());
+
+    auto second = shown(options());
+    ASSERT_TRUE(runUntil([&] { return second->tilesInMemory() == 4; }));
+    EXPECT_EQ(server.requests().size(), 4);
+}
+
 TEST_F(TileMapTest, TilesComeFromTheCachesWithoutTheNetwork) {
     auto first = shown(options());
     ASSERT_TRUE(runUntil([&] { return first->tilesInMemory() == 4; }));
@@ -174,6 +192,17 @@ TEST_F(TileMapTest, BrokenTilesLeaveTheBackground) {
              return r;
          }()},
         {"truncated body", ScriptedResponse::ok(cut.left(cut.size() / 3), "image/png")},
+        {"far larger than a tile",
+         [] {
+             // A few kilobytes that would take 100 MB as the painter holds them.
+             QImage huge(5000, 5000, QImage::Format_Mono);
+             huge.fill(1);
+             QByteArray bytes;
+             QBuffer buffer(&bytes);
+             buffer.open(QIODevice::WriteOnly);
+             huge.save(&buffer, "PNG");
+             return ScriptedResponse::ok(bytes, "image/png");
+         }()},
         // Ends at 4 MiB rather than when the server stops or memory runs out.
         {"without end",
          [] {

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QGestureEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -29,6 +31,7 @@ constexpr int memoryTiles = 192;
 constexpr qint64 diskCacheBytes = 100 * 1024 * 1024;
 // No map tile comes near this; a server sending more is not serving tiles.
 constexpr qint64 maxTileBytes = 4 * 1024 * 1024;
+constexpr qint64 maxTilePixels = 2048 * 2048;
 constexpr int highestTileLevel = 19;
 // One notch of an ordinary mouse wheel.
 constexpr double zoomPerNotch = 0.5;
@@ -45,8 +48,20 @@ QString tileUrl(QString urlTemplate, const WebMercator::Tile& tile) {
 }
 
 // In the painter's own format once, so paints never convert (tile servers like palette PNGs).
-QImage decoded(const QByteArray& bytes) {
-    return QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+QImage decoded(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // A tile is 256 or 512 pixels a side, and held at 4 bytes a pixel; a few kilobytes of PNG
+    // may declare a thousand times that.
+    const auto tooLarge = [](QSize size) { return qint64(size.width()) * size.height() > maxTilePixels; };
+    if (reader.size().isValid() && tooLarge(reader.size())) {
+        return {};
+    }
+    const QImage image = reader.read();
+    if (tooLarge(image.size())) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 bool finite(const WebMercator::LatLng& p) {
