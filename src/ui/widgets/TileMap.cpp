@@ -390,7 +390,8 @@ void TileMap::showEvent(QShowEvent*) {
 }
 
 void TileMap::hideEvent(QHideEvent*) {
-    // Decoded tiles are dropped while hidden; the disk cache brings them back without the network.
+    // Decoded tiles are dropped while hidden; the disk cache brings them back, the fresh ones
+    // without the network.
     _memory.clear();
     _failed.clear();
     _visible.clear();
