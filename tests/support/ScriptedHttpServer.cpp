@@ -255,7 +255,8 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
     for (const auto& [k, v] : r.headers) {
         head += k + ": " + v + "\r\n";
     }
-    if (headerOf(r.headers, "Content-Length").isEmpty() && r.framed.isEmpty()) {
+    if (headerOf(r.headers, "Content-Length").isEmpty() &&
+        headerOf(r.headers, "Transfer-Encoding").isEmpty() && r.framed.isEmpty()) {
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     }
     head += "\r\n";

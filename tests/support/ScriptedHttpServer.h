@@ -21,7 +21,7 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 struct ScriptedResponse {
     int status = 200;
     QByteArray reason; // empty: the usual phrase for the status
-    Headers headers;   // Content-Length is added unless given
+    Headers headers;   // Content-Length is added unless given, or Transfer-Encoding is
     QByteArray body;
 
     int delayMs = 0;           // real-time pause before the head
@@ -30,7 +30,7 @@ struct ScriptedResponse {
     qint64 cutAfter = -1;      // send the head and this many body bytes, then close the connection
     // Send the body in pieces of this many bytes, one every trickleEveryMs of real time (0: as fast
     // as the connection takes them); with endless, the body repeats for ever (give a
-    // Content-Length header then).
+    // Content-Length header then, or "Transfer-Encoding: chunked" with a body of whole chunks).
     qint64 trickleBytes = 0;
     int trickleEveryMs = 0;
     bool endless = false;

@@ -5,24 +5,20 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QGestureEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPinchGesture>
 #include <QWheelEvent>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include "core/utils/AppPaths.h"
 #include "support/BuildConfig.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
+#include "ui/widgets/TileCache.h"
 
 namespace vl {
 
@@ -35,7 +31,7 @@ constexpr int memoryTiles = 192;
 constexpr qint64 diskCacheBytes = 100 * 1024 * 1024;
 // No map tile comes near this; a server sending more is not serving tiles.
 constexpr qint64 maxTileBytes = 4 * 1024 * 1024;
-constexpr qint64 readBufferBytes = 256 * 1024;
+constexpr qint64 maxTilePixels = 2048 * 2048;
 constexpr int highestTileLevel = 19;
 // One notch of an ordinary mouse wheel.
 constexpr double zoomPerNotch = 0.5;
@@ -49,6 +45,23 @@ QString tileUrl(QString urlTemplate, const WebMercator::Tile& tile) {
     return urlTemplate.replace(QLatin1String("{z}"), QString::number(tile.z))
         .replace(QLatin1String("{x}"), QString::number(tile.x))
         .replace(QLatin1String("{y}"), QString::number(tile.y));
+}
+
+// In the painter's own format once, so paints never convert (tile servers like palette PNGs).
+QImage decoded(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // A tile is 256 or 512 pixels a side, and held at 4 bytes a pixel; a few kilobytes of PNG
+    // may declare a thousand times that.
+    const auto tooLarge = [](QSize size) { return qint64(size.width()) * size.height() > maxTilePixels; };
+    if (reader.size().isValid() && tooLarge(reader.size())) {
+        return {};
+    }
+    const QImage image = reader.read();
+    if (tooLarge(image.size())) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 bool finite(const WebMercator::LatLng& p) {
@@ -69,6 +82,8 @@ void TileMap::setDefaultUrlTemplate(QString urlTemplate) {
 TileMap::TileMap(Options options, QWidget* parent)
     : QWidget(parent)
     , _options(std::move(options))
+    , _clock(_options.clock ? *_options.clock : Clock::system())
+    , _session(std::make_shared<HttpSession>())
     , _memory(memoryTiles) {
     if (_options.urlTemplate.isEmpty()) {
         _options.urlTemplate = defaultUrlTemplate();
@@ -84,14 +99,7 @@ TileMap::TileMap(Options options, QWidget* parent)
     _camera = WebMercator::cameraAt(start, std::clamp(zoom, _options.minZoom, _options.maxZoom),
                                     std::isfinite(_options.initialRotation) ? _options.initialRotation : 0.0);
 
-    // Requests still running keep the client alive through their own reference; it goes once
-    // the last of them is done, outside the reply's signal.
-    _network = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
-                                                      [](QNetworkAccessManager* n) { n->deleteLater(); });
-    auto* cache = new QNetworkDiskCache(_network.get());
-    cache->setCacheDirectory(_options.cacheDir);
-    cache->setMaximumCacheSize(diskCacheBytes);
-    _network->setCache(cache);
+    _cache = std::make_shared<TileCache>(_options.cacheDir, diskCacheBytes, maxTileBytes, _clock);
 
     setMouseTracking(true);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -173,72 +181,54 @@ void TileMap::_requestTiles() {
 
 QCoro::Task<void> TileMap::_fetch(Tile tile) {
     QPointer<TileMap> self(this);
-    std::shared_ptr<QNetworkAccessManager> network = _network;
-    static const bool proxiesFromEnvironment = [] {
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-        return true;
-    }();
-    (void)proxiesFromEnvironment;
+    std::shared_ptr<HttpSession> session = _session;
+    std::shared_ptr<TileCache> cache = _cache;
+    Clock& clock = _clock;
+    const QUrl url(tileUrl(_options.urlTemplate, tile));
 
-    // A plain GET, so the disk cache takes part: the default PreferNetwork load serves a fresh
-    // tile from disk without asking and revalidates a stale one. AlwaysNetwork would send
-    // "no-cache", which tile servers ask clients not to do.
-    QNetworkRequest request(QUrl(tileUrl(_options.urlTemplate, tile)));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    for (const auto& [name, value] : _options.headers) {
-        request.setRawHeader(name, value);
+    std::optional<TileCache::Entry> kept = cache->find(url);
+    QImage keptImage;
+    if (kept) {
+        keptImage = decoded(kept->body);
+        if (keptImage.isNull()) {
+            cache->remove(url);
+            kept.reset();
+        }
     }
-    QPointer<QNetworkReply> reply = network->get(request);
-    // Qt would otherwise keep a body it has not handed over without limit.
-    reply->setReadBufferSize(readBufferBytes);
-    // A reply that failed on its own is already on its way to finishing; failing it a second
-    // time only makes Qt complain.
-    const auto stop = [reply] {
-        if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-            reply->abort();
-        }
-    };
-    // Our own limit on the wait for the response head; the body may take its time.
-    std::unique_ptr<Timer> headLimit = Clock::system().singleShot(30s, stop);
-    const QMetaObject::Connection headSeen = connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const bool followed = status.toInt() / 100 == 3 && !reply->rawHeader("Location").isEmpty();
-        if (status.isValid() && !followed) {
-            headLimit.reset();
-        }
-    });
-    // Read as it arrives, so a tile server that sends without end stops at the cap.
-    QByteArray body;
-    bool tooLarge = false;
-    const auto takeBody = [&] {
-        const QByteArray piece = reply->readAll();
-        if (tooLarge) {
-            return;
-        }
-        if (piece.size() > maxTileBytes - body.size()) {
-            tooLarge = true;
-            body.clear();
-            stop();
-            return;
-        }
-        body += piece;
-    };
-    const QMetaObject::Connection bodySeen = connect(reply, &QNetworkReply::readyRead, reply, takeBody);
-    co_await reply.data();
-    disconnect(headSeen);
-    disconnect(bodySeen);
-    headLimit.reset();
-    takeBody();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError && !tooLarge &&
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        // In the painter's own format once, so paints never convert (tile servers like palette PNGs).
-        image = QImage::fromData(body).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (kept && cache->isFresh(*kept)) {
+        image = keptImage;
+    } else {
+        HttpRequest request;
+        request.url = url;
+        // Only validators: a tile server asks clients never to send "no-cache".
+        request.headers = _options.headers;
+        if (kept) {
+            request.headers += TileCache::validators(*kept);
+        }
+        request.headTimeout = 30s;
+        request.stallTimeout = 30s;
+        request.maxBodyBytes = maxTileBytes;
+        request.session = session.get();
+        std::optional<HttpResponse> response;
+        try {
+            response = co_await httpFetch(clock, std::move(request));
+        } catch (const std::exception&) {
+            // No tile from the network this time; a kept one, however old, still shows.
+        }
+        if (response && response->status == 304 && kept) {
+            cache->refresh(url, *kept, *response);
+            image = keptImage;
+        } else if (response && response->status == 200) {
+            image = decoded(response->body);
+            if (!image.isNull()) {
+                cache->store(url, *response);
+            }
+        }
+        if (image.isNull()) {
+            image = keptImage;
+        }
     }
-    reply->deleteLater();
     if (!self) {
         co_return;
     }
@@ -400,7 +390,8 @@ void TileMap::showEvent(QShowEvent*) {
 }
 
 void TileMap::hideEvent(QHideEvent*) {
-    // Decoded tiles are dropped while hidden; the disk cache brings them back without the network.
+    // Decoded tiles are dropped while hidden; the disk cache brings them back, the fresh ones
+    // without the network.
     _memory.clear();
     _failed.clear();
     _visible.clear();

@@ -17,12 +17,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/Clock.h"
 #include "support/Http.h"
 #include "ui/widgets/WebMercator.h"
 
-class QNetworkAccessManager;
-
 namespace vl {
+
+class TileCache;
 
 // A pannable, zoomable and turnable Web Mercator map of raster tiles from an XYZ URL template,
 // with a layer of markers the application draws. Dragging pans, the wheel zooms about the
@@ -45,6 +46,7 @@ public:
         HttpHeaders headers;               // sent with every tile request
         std::function<void(LatLng)> onTap; // a click outside every marker
         QString cacheDir;                  // empty: "tile-cache" in the data folder
+        Clock* clock = nullptr;            // for time-outs and the cache's freshness; null: the system's
     };
 
     // One element of the marker layer: a widget the application paints, shown upright in a box
@@ -107,7 +109,11 @@ private:
 
     Options _options;
     Camera _camera;
-    std::shared_ptr<QNetworkAccessManager> _network;
+    Clock& _clock;
+    // Fetches still running hold both: the session must outlive its exchanges, and a tile that
+    // arrives after the map went is still worth keeping.
+    std::shared_ptr<HttpSession> _session;
+    std::shared_ptr<TileCache> _cache;
 
     std::vector<Tile> _visible;
     QCache<quint64, QImage> _memory;
