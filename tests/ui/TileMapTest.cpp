@@ -226,11 +226,10 @@ TEST_F(TileMapTest, BrokenTilesLeaveTheBackground) {
     expectTheBackground(answers);
 }
 
-// Chunked tiles whose every picture byte arrived but whose framing says the body did not end.
-// Qt 6.4 parses the chunks itself and hands these over as whole (a size line that is not
-// hexadecimal reads as the closing chunk; a close before the closing chunk, by its timing), so
-// this waits for the HTTP helper's own transport.
-TEST_F(TileMapTest, DISABLED_ChunkedTilesThatDoNotEndLeaveTheBackground) {
+// Chunked tiles whose every picture byte arrived but whose framing says the body did not end: a
+// close before the closing chunk, or a size line that is not hexadecimal. The picture would
+// decode, so only the framing can refuse it.
+TEST_F(TileMapTest, ChunkedTilesThatDoNotEndLeaveTheBackground) {
     const QByteArray whole = ScriptedResponse::chunked(png(Qt::red), 100);
     QByteArray badLine = whole;
     badLine.replace(badLine.size() - 5, 5, "zz\r\n" + QByteArray(100, 'x') + "\r\n0\r\n\r\n");
