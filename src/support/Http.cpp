@@ -392,6 +392,15 @@ private:
     }
 
     void send() {
+        for (const auto& [name, value] : _request.headers) {
+            // A line break would end the header early and let the rest pass for headers, or
+            // for a request, of its own.
+            if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
+                fail(IoError(QStringLiteral("The request header %1 holds a line break")
+                                 .arg(QString::fromLatin1(name))));
+                return;
+            }
+        }
         QByteArray head = _method + ' ' + targetOf(_url, _route.viaForwardProxy) + " HTTP/1.1\r\n";
         head += "Host: " + hostField(_url) + "\r\n";
         bool agentGiven = false;

@@ -185,10 +185,17 @@ TEST(Http, AnExchangeEndedEarlyFailsItsReplyOnce) {
     EXPECT_TRUE(seen.isEmpty()) << seen.join(u'\n').toStdString();
 }
 
-TEST(Http, UnusableUrlFails) {
+TEST(Http, UnusableRequestsFail) {
     test::FakeClock clock;
     EXPECT_THROW(test::wait(httpFetch(clock, get(QUrl("nope://x/y")))), IoError);
     EXPECT_THROW(test::wait(httpFetch(clock, get(QUrl("http://127.0.0.1:1/closed")))), IoError);
+
+    // A header value with a line break never reaches the server as a header of its own.
+    test::ScriptedHttpServer server;
+    HttpRequest split = get(server.url("/a"));
+    split.headers.emplaceBack("X-Note", "a\r\nX-Injected: yes");
+    EXPECT_THROW(test::wait(httpFetch(clock, split)), IoError);
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 } // namespace
