@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,36 @@ ScriptedResponse status(int code) {
     r.status = code;
     r.body = "error page";
     return r;
+}
+
+// A forced download of whatever the webcam answers, over an old picture file holding "OLD":
+// how it ended and what the data folder holds afterwards.
+struct ForcedDownload {
+    QString uri;
+    std::optional<QString> failure; // the printed StateError; none when the download passed
+    QByteArray file;                // the picture file afterwards
+    qsizetype files = 0;            // files in the data folder afterwards
+};
+
+ForcedDownload forceDownload(const ScriptedResponse& answer) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    server.route("/pic.jpg", answer);
+    Webcam webcam;
+    webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
+    dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
+    ImageCache cache(clock);
+    ForcedDownload out;
+    out.uri = webcam.uri;
+    try {
+        test::wait(cache.getOrDownload(webcam, true));
+    } catch (const StateError& e) {
+        out.failure = e.printed();
+    }
+    out.file = test::readFile(dir.file(QStringLiteral("pic.jpg")));
+    out.files = QDir(dir.dataDir()).entryList(QDir::Files).size();
+    return out;
 }
 
 TEST(ImageCache, FreshnessAndDownloadTable) {
@@ -226,23 +257,13 @@ TEST(ImageCache, BodiesThatAreNoPictureKeepTheOldFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDataDir dir;
-        test::FakeClock clock;
-        test::ScriptedHttpServer server;
-        server.route("/pic.jpg", ScriptedResponse::ok(row.body));
-        Webcam webcam;
-        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
-        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
-        ImageCache cache(clock);
-        try {
-            test::wait(cache.getOrDownload(webcam, true));
-            EXPECT_TRUE(row.accepted);
-        } catch (const StateError& e) {
-            EXPECT_FALSE(row.accepted);
-            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
+        const ForcedDownload d = forceDownload(ScriptedResponse::ok(row.body));
+        EXPECT_EQ(!d.failure, row.accepted);
+        if (d.failure) {
+            EXPECT_EQ(*d.failure, QStringLiteral("Bad state: Failed to download ") + d.uri);
         }
-        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.accepted ? row.body : "OLD");
-        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(d.file, row.accepted ? row.body : "OLD");
+        EXPECT_EQ(d.files, 1);
     }
 }
 
@@ -264,25 +285,17 @@ TEST(ImageCache, PicturesOfMoreThanAHundredMillionPixelsKeepTheOldFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDataDir dir;
-        test::FakeClock clock;
-        test::ScriptedHttpServer server;
-        server.route("/pic.jpg", ScriptedResponse::ok(row.body));
-        Webcam webcam;
-        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
-        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
-        ImageCache cache(clock);
-        try {
-            test::wait(cache.getOrDownload(webcam, true));
+        const ForcedDownload d = forceDownload(ScriptedResponse::ok(row.body));
+        if (!d.failure) {
             EXPECT_EQ(row.refusal, nullptr);
-        } catch (const StateError& e) {
-            ASSERT_NE(row.refusal, nullptr) << e.printed().toStdString();
-            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri +
-                                       QStringLiteral(": ") + QString::fromUtf8(row.refusal) +
-                                       QStringLiteral(", more than 100 million"));
+        } else {
+            ASSERT_NE(row.refusal, nullptr) << d.failure->toStdString();
+            EXPECT_EQ(*d.failure, QStringLiteral("Bad state: Failed to download ") + d.uri +
+                                      QStringLiteral(": ") + QString::fromUtf8(row.refusal) +
+                                      QStringLiteral(", more than 100 million"));
         }
-        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.refusal ? "OLD" : row.body);
-        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(d.file, row.refusal ? "OLD" : row.body);
+        EXPECT_EQ(d.files, 1);
     }
 }
 
@@ -309,23 +322,13 @@ TEST(ImageCache, CutBodiesKeepTheOldFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDataDir dir;
-        test::FakeClock clock;
-        test::ScriptedHttpServer server;
-        server.route("/pic.jpg", row.response);
-        Webcam webcam;
-        webcam.uri = server.url(QStringLiteral("/pic.jpg")).toString();
-        dir.write(QStringLiteral("local/vistaloom/pic.jpg"), "OLD");
-        ImageCache cache(clock);
-        try {
-            test::wait(cache.getOrDownload(webcam, true));
-            EXPECT_TRUE(row.accepted);
-        } catch (const StateError& e) {
-            EXPECT_FALSE(row.accepted);
-            EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri);
+        const ForcedDownload d = forceDownload(row.response);
+        EXPECT_EQ(!d.failure, row.accepted);
+        if (d.failure) {
+            EXPECT_EQ(*d.failure, QStringLiteral("Bad state: Failed to download ") + d.uri);
         }
-        EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), row.accepted ? jpeg : "OLD");
-        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(d.file, row.accepted ? jpeg : "OLD");
+        EXPECT_EQ(d.files, 1);
     }
 }
 
