@@ -1,23 +1,24 @@
 #include "support/Http.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
-#include <memory>
 #include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include <QElapsedTimer>
-#include <QHash>
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 
-#include <zlib.h>
+#include <curl/curl.h>
 
 #include "support/Errors.h"
-#include "support/HttpWire.h"
+#include "support/Inflater.h"
 #include "support/Latch.h"
 
 namespace vl {
@@ -26,40 +27,90 @@ namespace {
 
 class Exchange;
 
-// Sockets end with the exchange that used them, or in a session's pool; never inside one of
-// their own signals (the Latch resumes us from the loop).
-using Socket = std::unique_ptr<QTcpSocket>;
-
 // How many connections a session keeps open to one peer at a time, in use and idle; more
 // exchanges wait their turn, as browsers do for one server.
-constexpr int connectionsPerPeer = 6;
+constexpr long connectionsPerPeer = 6;
 // An idle connection older than this is closed rather than used: servers close theirs after a
 // while, and a request on a connection the server is closing is lost.
-constexpr qint64 idleMs = 50'000;
+constexpr long idleSeconds = 50;
+// What curl hands us at a time; the most a download holds beside its body.
+constexpr long readBufferBytes = 128 * 1024;
+// A response head past this is no head a server of ours sends.
+constexpr qsizetype maxHeadBytes = 64 * 1024;
+// A redirect's own body is read and dropped so its connection can serve the next request; past
+// this, the connection is closed instead.
+constexpr qint64 maxDrainBytes = 64 * 1024;
+
+void ensureCurl() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) {
+        throw IoError(QStringLiteral("The HTTP library cannot start"));
+    }
+}
+
+// The userdata of an easy handle's callbacks. It lives as long as the handle, so a callback that
+// curl still makes after its exchange has gone finds nobody and stops the transfer.
+struct Link {
+    Exchange* exchange = nullptr;
+};
 
 } // namespace
 
+// One curl multi handle on the event loop of the thread that made it: its sockets are watched
+// by socket notifiers and its one timer is a QTimer, so transfers move while the loop turns and
+// nothing of ours runs on another thread. A session has one; an exchange without a session
+// makes its own.
 struct HttpSession::Pool {
-    struct Idle {
-        QString peer;
-        Socket socket;
-        QElapsedTimer since;
-    };
-    std::vector<Idle> idle;
-    QHash<QString, int> busy;
-    std::deque<std::pair<QString, Exchange*>> waiting;
+    explicit Pool(bool reuse);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
-    // A slot for a connection to `peer`, now (true) or once one is released (false: the
-    // exchange's connectNow() is called then).
-    bool acquire(const QString& peer, Exchange* exchange);
-    void release(const QString& peer);
+    // Runs `exchange->outside()` once no call into curl is on the stack: now, or after the
+    // outermost one returns. curl allows no call back into it from its own callbacks.
+    void whenOutside(Exchange* exchange);
     void forget(Exchange* exchange);
-    Socket takeIdle(const QString& peer);
-    void keep(const QString& peer, Socket socket);
+    void abandon(CURL* easy, Link* link, bool attached, std::unique_ptr<Pool> self);
+    bool insideCurl() const { return depth > 0; }
+
+    void add(CURL* easy);
+    void remove(CURL* easy);
+
+    const bool reuse;
+    CURLM* multi = nullptr;
+
+private:
+    struct Watch {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+    };
+
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* pool, void*);
+    static int onTimer(CURLM*, long timeoutMs, void* pool);
+    void act(curl_socket_t socket, int flags);
+    void settle();
+    void unwatch(curl_socket_t socket);
+    void drop(QSocketNotifier* notifier);
+
+    QObject _context; // receives the notifiers' and the timer's signals
+    QTimer _timer;
+    std::unordered_map<curl_socket_t, Watch> _sockets;
+    // Notifiers that may be inside their own signal; deleted from the loop, or with the pool.
+    std::vector<QSocketNotifier*> _retired;
+    std::vector<Exchange*> _outside;
+    struct Abandoned {
+        CURL* easy;
+        Link* link;
+        bool attached;
+    };
+    std::vector<Abandoned> _abandoned;
+    std::unique_ptr<Pool> _self; // an exchange's own pool, whose exchange has gone
+    int depth = 0;
+    bool _closing = false;
 };
 
 HttpSession::HttpSession()
-    : _pool(std::make_unique<Pool>()) {}
+    : _pool(std::make_unique<Pool>(true)) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -71,101 +122,54 @@ bool isFollowedRedirect(int status) {
 
 enum class Limit { None, Connect, Head, Stall, Total, Body };
 
-// What the socket may hold that we have not read. We read on every readyRead, so this only
-// keeps a peer that sends faster than we take from growing the process.
-constexpr qint64 readBufferBytes = 256 * 1024;
-// A redirect's own body is read and dropped so its connection can serve the next request; past
-// this, the connection is closed instead.
-constexpr qint64 maxDrainBytes = 64 * 1024;
-
 QString describe(const QUrl& url) {
     return url.toString(QUrl::RemoveUserInfo);
 }
 
-bool isUnreachable(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::HostNotFoundError:
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::TemporaryError:
-    case QAbstractSocket::UnknownSocketError:
+bool isLoopback(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive)) {
         return true;
-    default:
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The variables curl reads itself; plain HTTP_PROXY is not among them (a CGI program gets it
+// from a request's "Proxy" header).
+bool proxySetInEnvironment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (!qEnvironmentVariableIsEmpty(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           port(a) == port(b);
+}
+
+// RFC 9110's token: what a method or a header name may be made of.
+bool isToken(const QByteArray& text) {
+    if (text.isEmpty()) {
         return false;
     }
-}
-
-// Where a request goes: the server itself, or a proxy in between.
-struct Route {
-    QNetworkProxy proxy{QNetworkProxy::NoProxy};
-    bool viaForwardProxy = false; // plain HTTP to an HTTP proxy: the request names the whole URL
-    QString key;                  // connections with equal keys can carry each other's requests
-};
-
-Route routeFor(const QUrl& url) {
-    Route route;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    for (const QNetworkProxy& p : proxies) {
-        if (p.type() == QNetworkProxy::NoProxy) {
-            break;
-        }
-        if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy ||
-            p.type() == QNetworkProxy::Socks5Proxy) {
-            route.proxy = p;
-            if (p.type() == QNetworkProxy::HttpCachingProxy) {
-                route.proxy.setType(QNetworkProxy::HttpProxy);
-            }
-            break;
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok) {
+            return false;
         }
     }
-    const bool tls = url.scheme() == QLatin1String("https");
-    const int port = url.port(tls ? 443 : 80);
-    route.viaForwardProxy = !tls && route.proxy.type() == QNetworkProxy::HttpProxy;
-    const QString proxyKey = route.proxy.type() == QNetworkProxy::NoProxy ? QString()
-                                                                          : QStringLiteral("%1@%2:%3")
-                                                                                .arg(int(route.proxy.type()))
-                                                                                .arg(route.proxy.hostName())
-                                                                                .arg(route.proxy.port());
-    route.key =
-        route.viaForwardProxy
-            ? QStringLiteral("forward|") + proxyKey
-            : QStringLiteral("%1://%2:%3|%4").arg(url.scheme(), url.host().toLower()).arg(port).arg(proxyKey);
-    return route;
-}
-
-// "host" or "host:port" as the Host header wants it.
-QByteArray hostField(const QUrl& url) {
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) {
-        host = '[' + host + ']';
-    }
-    const bool tls = url.scheme() == QLatin1String("https");
-    const int port = url.port();
-    if (port != -1 && port != (tls ? 443 : 80)) {
-        host += ':' + QByteArray::number(port);
-    }
-    return host;
-}
-
-QByteArray targetOf(const QUrl& url, bool absolute) {
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) {
-        target = "/";
-    }
-    if (url.hasQuery()) {
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    }
-    if (absolute) {
-        target = url.scheme().toLatin1() + "://" + hostField(url) + target;
-    }
-    return target;
+    return true;
 }
 
 bool isOurs(const QByteArray& name) {
     for (const char* own :
-         {"Host", "Content-Length", "Connection", "Transfer-Encoding", "Proxy-Authorization"}) {
+         {"Host", "Content-Length", "Connection", "Transfer-Encoding", "Proxy-Authorization", "Expect"}) {
         if (name.compare(own, Qt::CaseInsensitive) == 0) {
             return true;
         }
@@ -173,64 +177,49 @@ bool isOurs(const QByteArray& name) {
     return false;
 }
 
-// A compressed body, inflated as it arrives, so it counts against its cap piece by piece and a
-// stream cut before its end is found.
-class Inflater {
-public:
-    Inflater() {
-        // 32 on top of the window bits takes both the gzip and the zlib wrapper.
-        _ready = inflateInit2(&_z, MAX_WBITS + 32) == Z_OK;
-    }
-    ~Inflater() {
-        if (_ready) {
-            inflateEnd(&_z);
-        }
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
+bool isCredential(const QByteArray& name) {
+    return name.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+           name.compare("Cookie", Qt::CaseInsensitive) == 0;
+}
 
-    bool ended() const { return _ended; }
-
-    // Feeds the inflated bytes to `out` in pieces of at most one buffer, so a body that inflates
-    // to far more than it weighs reaches its cap one piece at a time. Bytes after the end of the
-    // stream are ignored. Throws IoError with `what` when the stream is not a compressed one.
-    template <typename Out>
-    void feed(const QByteArray& in, const QString& what, Out&& out) {
-        if (!_ready) {
-            throw IoError(what);
-        }
-        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        _z.avail_in = static_cast<uInt>(in.size());
-        while (_z.avail_in > 0 && !_ended) {
-            _piece.resize(pieceBytes);
-            _z.next_out = reinterpret_cast<Bytef*>(_piece.data());
-            _z.avail_out = static_cast<uInt>(_piece.size());
-            const int result = inflate(&_z, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-                throw IoError(what);
-            }
-            _piece.resize(_piece.size() - _z.avail_out);
-            _ended = result == Z_STREAM_END;
-            out(_piece);
-            if (result == Z_BUF_ERROR) {
-                break;
-            }
-        }
-    }
-
-private:
-    static constexpr qsizetype pieceBytes = 64 * 1024;
-    z_stream _z{};
-    bool _ready = false;
-    bool _ended = false;
-    QByteArray _piece;
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-enum class Framing { None, Length, Chunked, UntilClose };
+void append(Slist& list, const QByteArray& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.constData());
+    if (!grown) {
+        throw std::bad_alloc();
+    }
+    (void)list.release();
+    list.reset(grown);
+}
+
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One exchange from the first connection to the end of the final response, redirects
-// included. Every socket signal lands here; the waiting coroutine resumes from the loop once
-// `finished` opens.
+// included, on one easy handle. curl's callbacks land here; the waiting coroutine resumes from
+// the loop once `finished` opens.
 class Exchange {
 public:
     Exchange(Clock& clock, HttpRequest& request, Latch& finished)
@@ -254,38 +243,55 @@ public:
         if (_request.totalTimeout.count() > 0) {
             _totalTimer = _clock.singleShot(_request.totalTimeout, [this] { abortFor(Limit::Total); });
         }
-        if (_request.connectTimeout.count() > 0) {
-            _connectTimer = _clock.singleShot(_request.connectTimeout, [this] { abortFor(Limit::Connect); });
-        } else {
-            armHead();
-        }
-        armStall();
-        open();
-    }
-
-    // Called by the session's pool when a connection slot comes free for us.
-    void connectNow() {
-        _queued = false;
-        _slotHeld = true;
-        _socket = _request.session ? _request.session->pool().takeIdle(_route.key) : nullptr;
-        _reused = bool(_socket);
-        if (_reused) {
-            watch();
-            send();
+        try {
+            check();
+            ensureCurl();
+            if (_request.session) {
+                _pool = &_request.session->pool();
+            } else {
+                _ownPool = std::make_unique<HttpSession::Pool>(false);
+                _pool = _ownPool.get();
+            }
+            _link = std::make_unique<Link>();
+            _link->exchange = this;
+            _easy = curl_easy_init();
+            if (!_easy) {
+                throw std::bad_alloc();
+            }
+            prepare();
+            hop();
+        } catch (...) {
+            failWithCurrent();
             return;
         }
-        dial();
+        _pool->whenOutside(this);
     }
 
-    // Timers off; the connection goes back to the session when it can carry another request,
-    // else it closes; the slot is released. Runs after the wait, outside every signal.
+    // Timers off and the handle out of curl; its connection goes back to a session's pool when
+    // curl finds it reusable. Runs after the wait, outside every callback.
     void end() {
         _connectTimer.reset();
         _headTimer.reset();
         _stallTimer.reset();
         _totalTimer.reset();
         _bodyTimer.reset();
-        releaseConnection(_done && !_failure && !_sinkError && _hit == Limit::None);
+        if (_pool) {
+            _pool->forget(this);
+        }
+        if (!_easy) {
+            return;
+        }
+        _link->exchange = nullptr;
+        if (_pool->insideCurl()) {
+            // Gone while curl is on the stack (a caller destroyed with its task): the pool takes
+            // the handle out once curl has returned, and goes itself then if it was ours.
+            _pool->abandon(std::exchange(_easy, nullptr), _link.release(), std::exchange(_attached, false),
+                           std::move(_ownPool));
+            return;
+        }
+        detach();
+        curl_easy_cleanup(std::exchange(_easy, nullptr));
+        _link.reset();
     }
 
     HttpResponse result() {
@@ -317,123 +323,251 @@ public:
         return std::move(_response);
     }
 
+    // From the pool, with no call into curl on the stack: puts the handle in, or takes it out
+    // of a stopped exchange and lets the waiting coroutine go on.
+    void outside() {
+        if (_stopped) {
+            detach();
+            _finished.open();
+            return;
+        }
+        if (!_attached && _easy) {
+            _attached = true;
+            _pool->add(_easy);
+        }
+    }
+
+    // From the pool: curl is done with the handle, for better or worse.
+    void done(CURLcode code) {
+        if (_stopped) {
+            return;
+        }
+        detach();
+        if (_redirect) {
+            follow();
+            return;
+        }
+        if (code != CURLE_OK) {
+            failed(code);
+            return;
+        }
+        if (!_final) {
+            fail(NetworkError(QStringLiteral("Connection closed"), true));
+            return;
+        }
+        if (_inflater && !_inflater->complete()) {
+            fail(brokenBody(QStringLiteral("ended before its compressed body did"), true));
+            return;
+        }
+        _stopped = true;
+        _finished.open();
+    }
+
 private:
-    // Finds the route to the current URL and waits for a connection slot on it.
-    void open() {
+    // What no peer should see: a request that would not say what the caller meant.
+    void check() const {
         const QString scheme = _url.scheme();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            fail(IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme)));
-            return;
+            throw IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
         }
         if (_url.host().isEmpty()) {
-            fail(IoError(QStringLiteral("%1 names no host").arg(describe(_url))));
-            return;
+            throw IoError(QStringLiteral("%1 names no host").arg(describe(_url)));
         }
-        _route = routeFor(_url);
-        if (!_request.session || _request.session->pool().acquire(_route.key, this)) {
-            connectNow();
-        } else {
-            _queued = true;
+        if (!isToken(_method)) {
+            throw IoError(
+                QStringLiteral("The request method %1 is not valid").arg(QString::fromLatin1(_method)));
         }
-    }
-
-    void dial() {
-        const bool tls = _url.scheme() == QLatin1String("https");
-        if (tls && !QSslSocket::supportsSsl()) {
-            fail(IoError(QStringLiteral("TLS is not available for %1").arg(describe(_url))));
-            return;
-        }
-        if (tls) {
-            _socket = std::make_unique<QSslSocket>();
-        } else {
-            _socket = std::make_unique<QTcpSocket>();
-        }
-        _socket->setReadBufferSize(readBufferBytes);
-        watch();
-        QObject::connect(_socket.get(), &QAbstractSocket::connected, &_context, [this, tls] {
-            armStall();
-            if (!tls) {
-                send();
-            }
-        });
-        if (tls) {
-            auto* ssl = static_cast<QSslSocket*>(_socket.get());
-            QObject::connect(ssl, &QSslSocket::encrypted, &_context, [this] {
-                armStall();
-                send();
-            });
-        }
-        if (_route.viaForwardProxy) {
-            // The proxy takes the whole URL in the request line on a plain connection to it.
-            _socket->setProxy(QNetworkProxy::NoProxy);
-            _socket->connectToHost(_route.proxy.hostName(), _route.proxy.port());
-            return;
-        }
-        _socket->setProxy(_route.proxy);
-        const quint16 port = quint16(_url.port(tls ? 443 : 80));
-        if (tls) {
-            static_cast<QSslSocket*>(_socket.get())->connectToHostEncrypted(_url.host(), port);
-        } else {
-            _socket->connectToHost(_url.host(), port);
-        }
-    }
-
-    void watch() {
-        QObject::connect(_socket.get(), &QIODevice::readyRead, &_context, [this] { onReadable(); });
-        QObject::connect(_socket.get(), &QIODevice::bytesWritten, &_context, [this] {
-            armStall();
-            if (_state == State::Sending && _socket->bytesToWrite() == 0) {
-                requestSent();
-            }
-        });
-        QObject::connect(_socket.get(), &QAbstractSocket::errorOccurred, &_context,
-                         [this](QAbstractSocket::SocketError error) { onSocketError(error); });
-        QObject::connect(_socket.get(), &QAbstractSocket::disconnected, &_context, [this] { onClosed(); });
-    }
-
-    void send() {
         for (const auto& [name, value] : _request.headers) {
             // A line break would end the header early and let the rest pass for headers, or
             // for a request, of its own.
-            if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
-                fail(IoError(QStringLiteral("The request header %1 holds a line break")
-                                 .arg(QString::fromLatin1(name))));
-                return;
+            if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+                throw IoError(QStringLiteral("The request header %1 holds a line break")
+                                  .arg(QString::fromLatin1(name)));
+            }
+            if (!isToken(name)) {
+                throw IoError(
+                    QStringLiteral("The request header name %1 is not valid").arg(QString::fromLatin1(name)));
             }
         }
-        QByteArray head = _method + ' ' + targetOf(_url, _route.viaForwardProxy) + " HTTP/1.1\r\n";
-        head += "Host: " + hostField(_url) + "\r\n";
+    }
+
+    template <typename T>
+    void set(CURLoption option, T value) {
+        if (curl_easy_setopt(_easy, option, value) != CURLE_OK) {
+            throw IoError(QStringLiteral("The HTTP library refused option %1").arg(int(option)));
+        }
+    }
+
+    // What stays the same on every hop.
+    void prepare() {
+        _errorText[0] = '\0';
+        set(CURLOPT_PRIVATE, _link.get());
+        set(CURLOPT_ERRORBUFFER, _errorText);
+        set(CURLOPT_NOSIGNAL, 1L);
+        // A removed handle whose name is still being looked up leaves the resolver thread to
+        // finish alone instead of waiting for it on the event loop's thread.
+        set(CURLOPT_QUICK_EXIT, 1L);
+        set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Redirects are ours to follow: our count, our refusals, our method rules.
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        // The coded bytes come to us: our inflater counts them against the cap.
+        set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        set(CURLOPT_BUFFERSIZE, readBufferBytes);
+        set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_HEADERFUNCTION, &Exchange::onHeaderLine);
+        set(CURLOPT_HEADERDATA, _link.get());
+        set(CURLOPT_WRITEFUNCTION, &Exchange::onWrite);
+        set(CURLOPT_WRITEDATA, _link.get());
+        set(CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+        set(CURLOPT_XFERINFODATA, _link.get());
+        set(CURLOPT_SOCKOPTFUNCTION, &Exchange::onSocketMade);
+        set(CURLOPT_SOCKOPTDATA, _link.get());
+        set(CURLOPT_RESOLVER_START_FUNCTION, &Exchange::onResolving);
+        set(CURLOPT_RESOLVER_START_DATA, _link.get());
+        set(CURLOPT_PREREQFUNCTION, &Exchange::onPrereq);
+        set(CURLOPT_PREREQDATA, _link.get());
+        if (_pool->reuse) {
+            set(CURLOPT_MAXAGE_CONN, idleSeconds);
+        } else {
+            set(CURLOPT_FORBID_REUSE, 1L);
+            set(CURLOPT_FRESH_CONNECT, 1L);
+        }
+        if (!_request.trustedCertificates.isEmpty()) {
+            _caFile = _request.trustedCertificates.toLocal8Bit();
+            set(CURLOPT_CAINFO, _caFile.constData());
+        }
+        for (const QString& entry : _request.connectTo) {
+            append(_connectTo, entry.toUtf8());
+        }
+        if (_connectTo) {
+            set(CURLOPT_CONNECT_TO, _connectTo.get());
+        }
+    }
+
+    // What the current URL and method ask for.
+    void hop() {
+        _errorText[0] = '\0';
+        _urlBytes = _url.toEncoded();
+        set(CURLOPT_URL, _urlBytes.constData());
+        set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+        set(CURLOPT_NOBODY, 0L);
+        set(CURLOPT_HTTPGET, 1L);
+        if (_method == "HEAD") {
+            set(CURLOPT_NOBODY, 1L);
+        } else if (_method == "POST" || !_body.isEmpty()) {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(_body.size()));
+            set(CURLOPT_POSTFIELDS, _body.constData());
+            if (_method != "POST") {
+                set(CURLOPT_CUSTOMREQUEST, _method.constData());
+            }
+        } else if (_method != "GET") {
+            set(CURLOPT_CUSTOMREQUEST, _method.constData());
+        }
+
+        _headers.reset();
+        const bool sameOriginAsAsked = sameOrigin(_url, _request.url);
         bool agentGiven = false;
         for (const auto& [name, value] : _request.headers) {
-            if (isOurs(name)) {
+            if (isOurs(name) || (isCredential(name) && !sameOriginAsAsked)) {
                 continue;
             }
             agentGiven = agentGiven || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
-            head += name + ": " + value + "\r\n";
+            // "Name;" is curl's way to send a header with no value; "Name:" would remove it.
+            append(_headers, value.isEmpty() ? name + ';' : name + ": " + value);
         }
         if (!agentGiven) {
-            head += "User-Agent: Mozilla/5.0\r\n";
+            append(_headers, "User-Agent: Mozilla/5.0");
         }
         if (_weAskForCoding) {
-            head += "Accept-Encoding: gzip, deflate\r\n";
+            append(_headers, "Accept-Encoding: gzip, deflate");
         }
-        if (!_body.isEmpty() || _method == "POST" || _method == "PUT" || _method == "PATCH") {
-            head += "Content-Length: " + QByteArray::number(_body.size()) + "\r\n";
+        if (!_pool->reuse) {
+            append(_headers, "Connection: close");
         }
-        if (!_request.session) {
-            head += "Connection: close\r\n";
-        }
-        if (_route.viaForwardProxy && !_route.proxy.user().isEmpty()) {
-            head += "Proxy-Authorization: Basic " +
-                    (_route.proxy.user() + u':' + _route.proxy.password()).toUtf8().toBase64() + "\r\n";
-        }
-        head += "\r\n";
-        _state = State::Sending;
-        _socket->write(head + _body);
+        set(CURLOPT_HTTPHEADER, _headers.get());
+        route();
+
+        _headLine = 0;
+        _headBytes = 0;
+        _final = false;
+        _inRedirect = false;
+        _redirect.reset();
+        _drained = 0;
+        _coded = 0;
+        _chunked = false;
+        _declared = -1;
+        _uploaded = -1;
     }
 
-    void requestSent() {
-        _state = State::Head;
+    // The proxy of the environment as curl reads it, else the system's; none for loopback, which
+    // no proxy can reach for us.
+    void route() {
+        _proxy.clear();
+        _proxyUser.clear();
+        _proxyPassword.clear();
+        if (isLoopback(_url.host())) {
+            set(CURLOPT_PROXY, "");
+            return;
+        }
+        if (proxySetInEnvironment()) {
+            set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
+            return;
+        }
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
+        for (const QNetworkProxy& p : proxies) {
+            if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy) {
+                _proxy = "http://";
+            } else if (p.type() == QNetworkProxy::Socks5Proxy) {
+                _proxy = "socks5h://";
+            } else {
+                continue;
+            }
+            QString host = p.hostName();
+            if (host.contains(u':')) {
+                host = u'[' + host + u']';
+            }
+            _proxy += host.toUtf8() + ':' + QByteArray::number(p.port());
+            _proxyUser = p.user().toUtf8();
+            _proxyPassword = p.password().toUtf8();
+            break;
+        }
+        set(CURLOPT_PROXY, _proxy.constData());
+        if (!_proxyUser.isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, _proxyUser.constData());
+            set(CURLOPT_PROXYPASSWORD, _proxyPassword.constData());
+        }
+    }
+
+    void detach() {
+        if (_attached) {
+            _attached = false;
+            _pool->remove(_easy);
+        }
+    }
+
+    // --- limits on the request's clock
+
+    // The exchange has begun for real: a name lookup, a socket or a kept connection. Before
+    // this it may only have waited for one of its session's connections.
+    void opened() {
+        if (_opened) {
+            return;
+        }
+        _opened = true;
+        if (_request.connectTimeout.count() > 0) {
+            _connectTimer = _clock.singleShot(_request.connectTimeout, [this] { abortFor(Limit::Connect); });
+        } else {
+            armHead();
+        }
+        moved();
+    }
+
+    void sent() {
         if (_connectTimer) {
             _connectTimer.reset();
             armHead();
@@ -441,13 +575,13 @@ private:
     }
 
     void armHead() {
-        if (_request.headTimeout.count() > 0 && !_headArmed && !_headSeen) {
-            _headArmed = true;
+        if (_request.headTimeout.count() > 0 && !_headTimer && !_headSeen) {
             _headTimer = _clock.singleShot(_request.headTimeout, [this] { abortFor(Limit::Head); });
         }
     }
 
-    void armStall() {
+    // A byte moved, or the exchange began: the silence starts again.
+    void moved() {
         if (_request.stallTimeout.count() <= 0) {
             return;
         }
@@ -465,13 +599,17 @@ private:
         stop();
     }
 
+    // Silences the callbacks at once; the handle leaves curl once curl is off the stack.
     void stop() {
-        _stopped = true;
-        _keepAlive = false;
-        if (_socket) {
-            QObject::disconnect(_socket.get(), nullptr, &_context, nullptr);
+        if (_stopped) {
+            return;
         }
-        _finished.open();
+        _stopped = true;
+        if (_pool) {
+            _pool->whenOutside(this);
+        } else {
+            _finished.open();
+        }
     }
 
     template <typename E>
@@ -482,373 +620,389 @@ private:
         stop();
     }
 
+    void failWithCurrent() {
+        if (!_failure && !_sinkError && _hit == Limit::None) {
+            _failure = std::current_exception();
+        }
+        stop();
+    }
+
     // A body cut short is a dropped connection, which another try may mend; a broken coding is
     // the peer's own fault.
     NetworkError brokenBody(const QString& why, bool cut) const {
         return NetworkError(QStringLiteral("Transfer from %1 %2").arg(describe(_url), why), cut);
     }
 
-    void onReadable() {
-        armStall();
-        while (!_stopped && _state != State::Ended && _socket && _socket->bytesAvailable() > 0) {
-            const QByteArray data = _socket->read(readBufferBytes);
-            if (data.isEmpty()) {
-                break;
-            }
-            _seenBytes = true;
-            try {
-                consume(data);
-            } catch (...) {
-                // A failing sink or cap ends the exchange with its own error.
-                _sinkError = std::current_exception();
-                stop();
-            }
+    // curl's failure in our words, where we had some, and with its own text otherwise.
+    void failed(CURLcode code) {
+        const QString text =
+            QString::fromUtf8(_errorText[0] != '\0' ? _errorText : curl_easy_strerror(code)).trimmed();
+        const QString plain = QStringLiteral("Transfer from %1 failed: %2").arg(describe(_url), text);
+        long proxyAnswer = 0;
+        curl_easy_getinfo(_easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+        if (proxyAnswer >= 300) {
+            fail(NetworkError(plain, false)); // the proxy refused to open the way
+            return;
         }
-        if (!_stopped && _state == State::Ended) {
-            concluded();
+        if (isTlsFailure(code)) {
+            fail(NetworkError(QStringLiteral("SSL handshake failed: ") + text, false));
+            return;
         }
-    }
-
-    void consume(QByteArrayView data) {
-        while (!data.isEmpty() && !_stopped && _state != State::Ended) {
-            if (_state == State::Sending) {
-                // An answer before the whole request left (a refusal, say) is still an answer.
-                requestSent();
-            }
-            if (_state == State::Head) {
-                data = takeHead(data);
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            fail(NetworkError(QStringLiteral("Host %1 not found").arg(_url.host()), true));
+            return;
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(_easy, CURLINFO_OS_ERRNO, &osError);
+            fail(NetworkError(
+                osError != 0 ? QString::fromStdString(std::system_category().message(int(osError))) : plain,
+                true));
+            return;
+        }
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_OPERATION_TIMEDOUT:
+            fail(NetworkError(plain, true));
+            return;
+        case CURLE_GOT_NOTHING:
+            fail(NetworkError(QStringLiteral("Connection closed"), true));
+            return;
+        case CURLE_PARTIAL_FILE:
+            if (_chunked) {
+                fail(brokenBody(QStringLiteral("ended inside its chunked body"), true));
+            } else if (_declared >= 0) {
+                fail(brokenBody(QStringLiteral("ended after %1 of %2 bytes").arg(_coded).arg(_declared),
+                                true));
             } else {
-                data = takeBody(data);
+                fail(NetworkError(plain, true));
             }
-        }
-        if (!data.isEmpty()) {
-            // Bytes past the end of the response: the connection is out of step with us.
-            _keepAlive = false;
+            return;
+        case CURLE_RECV_ERROR:
+            if (text.contains(QLatin1String("chunked-encoding"))) {
+                fail(brokenBody(QStringLiteral("is broken: ") + text, false));
+            } else {
+                fail(NetworkError(plain, true));
+            }
+            return;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (text.startsWith(QLatin1String("Invalid Content-Length"))) {
+                fail(NetworkError(QStringLiteral("The response from %1 gives an invalid Content-Length")
+                                      .arg(describe(_url)),
+                                  false));
+            } else {
+                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
+                                  false));
+            }
+            return;
+        default:
+            fail(NetworkError(plain, false));
+            return;
         }
     }
 
-    // Collects the head; gives back what follows it.
-    QByteArrayView takeHead(QByteArrayView data) {
-        const qsizetype before = _headBuffer.size();
-        _headBuffer.append(data.first(std::min<qsizetype>(data.size(), wire::maxHeadBytes - before + 1)));
-        const qsizetype length = wire::headLength(_headBuffer);
-        if (length < 0) {
-            if (_headBuffer.size() > wire::maxHeadBytes) {
+    // --- the response, as curl hands it over
+
+    void headerLine(QByteArrayView line) {
+        moved();
+        sent(); // an answer before the whole request left (a refusal, say) is still an answer
+        if (_final || _inRedirect) {
+            // Trailers of a chunked body: allowed, bounded, not part of the head.
+            _headBytes += line.size();
+            if (_headBytes > 2 * maxHeadBytes) {
                 fail(NetworkError(
                     QStringLiteral("The response head from %1 is too large").arg(describe(_url)), false));
             }
-            return {};
+            return;
         }
-        const std::optional<wire::Head> head = wire::parseHead(QByteArrayView(_headBuffer).first(length));
-        const QByteArrayView rest = data.sliced(length - before);
-        _headBuffer.clear();
-        if (!head) {
-            fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false));
-            return {};
+        if (_headLine == 0) {
+            _head = {};
+            _headBytes = 0;
+            const QList<QByteArray> parts = line.trimmed().toByteArray().split(' ');
+            bool ok = false;
+            _head.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
+            if (!ok || _head.status < 100 || _head.status > 999) {
+                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
+                                  false));
+                return;
+            }
         }
-        onHead(*head);
-        return rest;
+        ++_headLine;
+        _headBytes += line.size();
+        if (_headBytes > maxHeadBytes) {
+            fail(NetworkError(QStringLiteral("The response head from %1 is too large").arg(describe(_url)),
+                              false));
+            return;
+        }
+        if (line == "\r\n" || line == "\n") {
+            _headLine = 0;
+            headEnded();
+            return;
+        }
+        if (_headLine == 1) {
+            return;
+        }
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            if (!_head.headers.isEmpty()) {
+                _head.headers.back().second += ' ' + line.trimmed().toByteArray();
+            }
+            return;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            return;
+        }
+        _head.headers.emplaceBack(line.first(colon).trimmed().toByteArray(),
+                                  line.sliced(colon + 1).trimmed().toByteArray());
     }
 
-    void onHead(const wire::Head& head) {
-        if (head.status / 100 == 1) {
-            if (head.status == 101) {
+    void headEnded() {
+        const int status = _head.status;
+        if (status / 100 == 1) {
+            if (status == 101) {
                 fail(NetworkError(QStringLiteral("%1 switched protocols").arg(describe(_url)), false));
             }
             return; // an interim answer; the real one follows
         }
-        _keepAlive = head.minor >= 1 && !head.lists("Connection", "close");
-        const std::optional<qint64> length = wire::contentLength(head);
-        const bool noBody = _method == "HEAD" || head.status == 204 || head.status == 304;
-        const QByteArray coding = head.joined("Transfer-Encoding").trimmed();
-        if (noBody) {
-            _framing = Framing::None;
-        } else if (!coding.isEmpty()) {
-            // The last coding says where the body ends; anything but chunked runs to the close.
-            const QList<QByteArray> codings = coding.split(',');
-            _framing = codings.back().trimmed().compare("chunked", Qt::CaseInsensitive) == 0
-                           ? Framing::Chunked
-                           : Framing::UntilClose;
-            _keepAlive = _keepAlive && _framing == Framing::Chunked && length && *length < 0;
-        } else if (!length) {
-            fail(NetworkError(
-                QStringLiteral("The response from %1 gives an invalid Content-Length").arg(describe(_url)),
-                false));
-            return;
-        } else if (*length >= 0) {
-            _framing = Framing::Length;
-            _left = *length;
-        } else {
-            _framing = Framing::UntilClose;
-        }
-        _declared = _framing == Framing::Length ? _left : -1;
-        _chunked = wire::ChunkedDecoder();
-        _received = 0;
-        _state = State::Body;
-
-        const QByteArray location = head.header("Location");
-        if (isFollowedRedirect(head.status) && !location.isEmpty()) {
+        const QByteArray location = _head.header("Location");
+        if (isFollowedRedirect(status) && !location.isEmpty()) {
             _redirect = _url.resolved(QUrl::fromEncoded(location));
-            _redirectStatus = head.status;
-            if (_framing == Framing::UntilClose || (_framing == Framing::Length && _left > maxDrainBytes)) {
-                // Not worth reading to its end: the next request gets a connection of its own.
-                _keepAlive = false;
-                _state = State::Ended;
-                return;
-            }
-        } else {
-            _redirect.reset();
-            final(head);
+            _redirectStatus = status;
+            _inRedirect = true;
+            return;
         }
-        if (_framing == Framing::None || (_framing == Framing::Length && _left == 0)) {
-            _state = State::Ended;
-        }
-    }
-
-    void final(const wire::Head& head) {
+        _final = true;
         _headSeen = true;
         _headTimer.reset();
         if (_request.bodyTimeout.count() > 0) {
             _bodyTimer = _clock.singleShot(_request.bodyTimeout, [this] { abortFor(Limit::Body); });
         }
-        _response.status = head.status;
-        _response.headers = head.headers;
+        _response.status = status;
+        _response.headers = _head.headers;
         _response.url = _url;
-        const QByteArray encoding = head.header("Content-Encoding").trimmed().toLower();
-        if (_weAskForCoding && (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")) {
-            _inflater.emplace();
+        _chunked = _head.header("Transfer-Encoding").toLower().contains("chunked");
+        bool lengthOk = false;
+        const qint64 length = _head.header("Content-Length").trimmed().toLongLong(&lengthOk);
+        _declared = lengthOk && !_chunked ? length : -1;
+        const bool bodiless = _method == "HEAD" || status == 204 || status == 304 || _declared == 0;
+        const QByteArray encoding = _head.header("Content-Encoding").trimmed().toLower();
+        if (_weAskForCoding && !bodiless) {
+            if (encoding == "gzip" || encoding == "x-gzip") {
+                _inflater.emplace(Inflater::Coding::Gzip);
+            } else if (encoding == "deflate") {
+                _inflater.emplace(Inflater::Coding::Deflate);
+            }
         }
         if (_request.onHead) {
             _request.onHead(_response);
         }
     }
 
-    // Passes body bytes through the framing; gives back what lies past the body's end.
-    QByteArrayView takeBody(QByteArrayView data) {
-        switch (_framing) {
-        case Framing::Length: {
-            const qsizetype n = qsizetype(std::min<qint64>(_left, data.size()));
-            _left -= n;
-            piece(data.first(n));
-            if (_left == 0) {
-                _state = State::Ended;
-            }
-            return data.sliced(n);
+    // Body bytes as they came, coded or not. False: stop the transfer here.
+    bool bodyBytes(QByteArrayView wire) {
+        moved();
+        if (_inRedirect) {
+            _drained += wire.size();
+            // Not worth reading on: the next hop gets a connection of its own.
+            return _drained <= maxDrainBytes;
         }
-        case Framing::Chunked: {
-            const qsizetype used = _chunked.feed(data, [this](QByteArrayView p) { piece(p); });
-            if (!_chunked.failure().isEmpty()) {
-                fail(brokenBody(QStringLiteral("is broken: ") + _chunked.failure(), false));
-                return {};
-            }
-            if (_redirect && _drained > maxDrainBytes) {
-                _keepAlive = false;
-                _state = State::Ended;
-                return {};
-            }
-            if (_chunked.done()) {
-                _state = State::Ended;
-            }
-            return data.sliced(used);
+        if (!_final) {
+            fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false));
+            return false;
         }
-        case Framing::UntilClose:
-            piece(data);
-            return {};
-        case Framing::None:
-            break;
+        _coded += wire.size();
+        if (!_request.onBody && _coded > _request.maxBodyBytes) {
+            tooLarge();
         }
-        return data;
+        if (!_inflater) {
+            take(wire);
+            return true;
+        }
+        _inflater->feed(wire,
+                        QStringLiteral("The body from %1 cannot be decoded").arg(describe(_request.url)),
+                        [this](const QByteArray& piece) { take(piece); });
+        return true;
     }
 
-    void piece(QByteArrayView wire) {
-        if (wire.isEmpty()) {
-            return;
-        }
-        _received += wire.size();
-        if (_redirect) {
-            _drained += wire.size();
-            return;
-        }
-        const QByteArray bytes = wire.toByteArray();
-        if (!_inflater) {
-            take(bytes);
-            return;
-        }
-        _inflater->feed(bytes,
-                        QStringLiteral("The body from %1 cannot be decoded").arg(describe(_request.url)),
-                        [this](const QByteArray& p) { take(p); });
+    [[noreturn]] void tooLarge() const {
+        throw IoError(QStringLiteral("Response from %1 is larger than %2 bytes")
+                          .arg(describe(_request.url))
+                          .arg(_request.maxBodyBytes));
     }
 
     // Hands a piece of the decoded body to the sink or keeps it within the cap.
-    void take(const QByteArray& chunk) {
+    void take(QByteArrayView chunk) {
         if (chunk.isEmpty()) {
             return;
         }
         if (_request.onBody) {
-            _request.onBody(chunk);
+            _request.onBody(chunk.toByteArray());
             return;
         }
         if (_response.body.size() + chunk.size() > _request.maxBodyBytes) {
-            throw IoError(QStringLiteral("Response from %1 is larger than %2 bytes")
-                              .arg(describe(_request.url))
-                              .arg(_request.maxBodyBytes));
+            tooLarge();
         }
         growWithin(_response.body, chunk.size(), _request.maxBodyBytes);
-        _response.body += chunk;
-    }
-
-    // The response has ended (or, for a redirect, is not worth reading on): follow the redirect
-    // or finish. Runs once the bytes in hand are dealt with, never in the middle of them.
-    void concluded() {
-        if (_redirect) {
-            follow();
-            return;
-        }
-        if (_inflater && !_inflater->ended()) {
-            fail(brokenBody(QStringLiteral("ended before its compressed body did"), true));
-            return;
-        }
-        // A whole response: unlike stop(), the connection may serve another exchange.
-        _done = true;
-        _stopped = true;
-        QObject::disconnect(_socket.get(), nullptr, &_context, nullptr);
-        _finished.open();
+        _response.body.append(chunk);
     }
 
     void follow() {
         const QUrl target = *_redirect;
+        const int status = _redirectStatus;
         _redirect.reset();
         if (++_redirects > _request.maxRedirects) {
             fail(IoError(QStringLiteral("Too many redirects")));
             return;
         }
-        if (target.scheme() == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
+        const QString scheme = target.scheme();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            fail(IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme)));
+            return;
+        }
+        if (scheme == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
             fail(IoError(
                 QStringLiteral("Insecure redirect from %1 to %2").arg(describe(_url), describe(target))));
             return;
         }
-        if (_redirectStatus == 303 ||
-            ((_redirectStatus == 301 || _redirectStatus == 302) && _method == "POST")) {
+        if (target.host().isEmpty()) {
+            fail(IoError(QStringLiteral("%1 names no host").arg(describe(target))));
+            return;
+        }
+        if (status == 303 || ((status == 301 || status == 302) && _method == "POST")) {
             if (_method != "HEAD") {
                 _method = "GET";
             }
             _body.clear();
         }
-        releaseConnection(true);
         _url = target;
-        _state = State::Sending;
-        _drained = 0;
-        open();
+        try {
+            hop();
+        } catch (...) {
+            failWithCurrent();
+            return;
+        }
+        _attached = true;
+        _pool->add(_easy);
     }
 
-    void onSocketError(QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            onClosed();
-            return;
-        }
-        if (_stopped) {
-            return;
-        }
-        QString text = _socket->errorString();
-        if (error == QAbstractSocket::HostNotFoundError) {
-            text = QStringLiteral("Host %1 not found").arg(_url.host());
-        } else if (error == QAbstractSocket::SslHandshakeFailedError) {
-            text = QStringLiteral("SSL handshake failed: ") + text;
-        }
-        fail(NetworkError(text, isUnreachable(error)));
+    // --- curl's callbacks: nothing thrown may cross curl's C frames, and none calls into curl.
+
+    static Exchange* of(void* link) {
+        Exchange* e = static_cast<Link*>(link)->exchange;
+        return e && !e->_stopped ? e : nullptr;
     }
 
-    void onClosed() {
-        if (_stopped) {
-            return;
+    void caught() {
+        if (!_sinkError) {
+            _sinkError = std::current_exception();
         }
-        // What arrived before the close comes first.
-        onReadable();
-        if (_stopped) {
-            return;
-        }
-        if (_state == State::Body && _framing == Framing::UntilClose) {
-            _keepAlive = false;
-            _state = State::Ended;
-        }
-        if (_state == State::Ended) {
-            concluded();
-            return;
-        }
-        if (_reused && !_seenBytes && (_state == State::Sending || _state == State::Head)) {
-            // The server closed the idle connection as we used it; a fresh one gets the request.
-            QObject::disconnect(_socket.get(), nullptr, &_context, nullptr);
-            retired.push_back(std::move(_socket));
-            _reused = false;
-            dial();
-            return;
-        }
-        if (_state == State::Body && _framing == Framing::Length) {
-            fail(
-                brokenBody(QStringLiteral("ended after %1 of %2 bytes").arg(_received).arg(_declared), true));
-            return;
-        }
-        if (_state == State::Body && _framing == Framing::Chunked) {
-            fail(brokenBody(QStringLiteral("ended inside its chunked body"), true));
-            return;
-        }
-        fail(NetworkError(QStringLiteral("Connection closed"), true));
+        stop();
     }
 
-    // Gives the connection back to the session when it can carry another request, else closes
-    // it, and frees the slot.
-    void releaseConnection(bool whole) {
-        if (_queued) {
-            _request.session->pool().forget(this);
-            _queued = false;
+    static size_t onHeaderLine(char* data, size_t, size_t size, void* link) {
+        Exchange* e = of(link);
+        if (!e) {
+            return CURL_WRITEFUNC_ERROR;
         }
-        if (_socket) {
-            QObject::disconnect(_socket.get(), nullptr, &_context, nullptr);
-            const bool reusable = whole && _keepAlive && _request.session &&
-                                  _socket->state() == QAbstractSocket::ConnectedState &&
-                                  _socket->bytesAvailable() == 0;
-            if (reusable) {
-                _request.session->pool().keep(_route.key, std::move(_socket));
-            } else {
-                _socket->abort();
-                retired.push_back(std::move(_socket));
+        try {
+            e->headerLine(QByteArrayView(data, qsizetype(size)));
+        } catch (...) {
+            e->caught();
+        }
+        return e->_stopped ? CURL_WRITEFUNC_ERROR : size;
+    }
+
+    static size_t onWrite(char* data, size_t, size_t size, void* link) {
+        Exchange* e = of(link);
+        if (!e) {
+            return CURL_WRITEFUNC_ERROR;
+        }
+        bool more = false;
+        try {
+            more = e->bodyBytes(QByteArrayView(data, qsizetype(size)));
+        } catch (...) {
+            e->caught();
+        }
+        return more && !e->_stopped ? size : CURL_WRITEFUNC_ERROR;
+    }
+
+    static int onProgress(void* link, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        Exchange* e = of(link);
+        if (!e) {
+            return 1;
+        }
+        if (uploaded != e->_uploaded) {
+            e->_uploaded = uploaded;
+            e->moved();
+            if (!e->_body.isEmpty() && uploaded >= e->_body.size()) {
+                e->sent();
             }
         }
-        if (_slotHeld) {
-            _slotHeld = false;
-            if (_request.session) {
-                _request.session->pool().release(_route.key);
-            }
-        }
+        return 0;
     }
 
-    enum class State { Sending, Head, Body, Ended };
+    static int onSocketMade(void* link, curl_socket_t, curlsocktype) {
+        if (Exchange* e = of(link)) {
+            e->opened();
+            return CURL_SOCKOPT_OK;
+        }
+        return CURL_SOCKOPT_ERROR;
+    }
+
+    static int onResolving(void*, void*, void* link) {
+        if (Exchange* e = of(link)) {
+            e->opened();
+            return 0;
+        }
+        return 1;
+    }
+
+    static int onPrereq(void* link, char*, char*, int, int) {
+        Exchange* e = of(link);
+        if (!e) {
+            return CURL_PREREQFUNC_ABORT;
+        }
+        e->opened();
+        if (e->_body.isEmpty()) {
+            e->sent();
+        }
+        return CURL_PREREQFUNC_OK;
+    }
 
     Clock& _clock;
     HttpRequest& _request;
     Latch& _finished;
-    QObject _context; // the receiver of every socket signal, so none outlives us
 
     QUrl _url;
+    QByteArray _urlBytes;
     QByteArray _method;
     QByteArray _body;
     bool _weAskForCoding = true;
-    Route _route;
-    Socket _socket;
-    bool _reused = false;
-    bool _queued = false;
-    bool _slotHeld = false;
-    bool _seenBytes = false;
 
-    State _state = State::Sending;
-    QByteArray _headBuffer;
-    Framing _framing = Framing::None;
-    qint64 _left = 0;
+    std::unique_ptr<HttpSession::Pool> _ownPool;
+    HttpSession::Pool* _pool = nullptr;
+    std::unique_ptr<Link> _link;
+    CURL* _easy = nullptr;
+    bool _attached = false;
+    char _errorText[CURL_ERROR_SIZE]{};
+    Slist _headers;
+    Slist _connectTo;
+    QByteArray _caFile;
+    QByteArray _proxy;
+    QByteArray _proxyUser;
+    QByteArray _proxyPassword;
+
+    HttpResponse _head;
+    int _headLine = 0;
+    qsizetype _headBytes = 0;
+    bool _final = false;
+    bool _chunked = false;
     qint64 _declared = -1;
-    qint64 _received = 0;
+    qint64 _coded = 0;
+    curl_off_t _uploaded = -1;
+    bool _inRedirect = false;
     qint64 _drained = 0;
-    wire::ChunkedDecoder _chunked;
-    bool _keepAlive = false;
     std::optional<QUrl> _redirect;
     int _redirectStatus = 0;
     int _redirects = 0;
@@ -859,90 +1013,192 @@ private:
     std::unique_ptr<Timer> _stallTimer;
     std::unique_ptr<Timer> _totalTimer;
     std::unique_ptr<Timer> _bodyTimer;
-    bool _headArmed = false;
+    bool _opened = false;
     bool _headSeen = false;
 
     Limit _hit = Limit::None;
     bool _stopped = false;
-    bool _done = false;
     std::exception_ptr _failure;
     std::exception_ptr _sinkError;
     HttpResponse _response;
-
-public:
-    // Sockets this exchange is finished with: they may still be inside the signal that ended
-    // them, so they go only once the exchange itself does, after the wait.
-    std::vector<Socket> retired;
 };
 
 } // namespace
 
-bool HttpSession::Pool::acquire(const QString& peer, Exchange* exchange) {
-    int& used = busy[peer];
-    if (used < connectionsPerPeer) {
-        ++used;
-        return true;
+HttpSession::Pool::Pool(bool reuse)
+    : reuse(reuse) {
+    ensureCurl();
+    multi = curl_multi_init();
+    if (!multi) {
+        throw std::bad_alloc();
     }
-    waiting.emplace_back(peer, exchange);
-    return false;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Pool::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Pool::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (reuse) {
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connectionsPerPeer);
+    }
+    _timer.setSingleShot(true);
+    QObject::connect(&_timer, &QTimer::timeout, &_context, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
-void HttpSession::Pool::release(const QString& peer) {
-    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        if (it->first == peer) {
-            Exchange* next = it->second;
-            waiting.erase(it);
-            next->connectNow();
-            return;
-        }
+HttpSession::Pool::~Pool() {
+    _closing = true;
+    _timer.stop();
+    curl_multi_cleanup(multi);
+    for (auto& [socket, watch] : _sockets) {
+        delete watch.read;
+        delete watch.write;
     }
-    if (--busy[peer] <= 0) {
-        busy.remove(peer);
+    for (QSocketNotifier* n : _retired) {
+        delete n;
+    }
+}
+
+void HttpSession::Pool::whenOutside(Exchange* exchange) {
+    if (depth == 0) {
+        exchange->outside();
+        return;
+    }
+    if (std::find(_outside.begin(), _outside.end(), exchange) == _outside.end()) {
+        _outside.push_back(exchange);
     }
 }
 
 void HttpSession::Pool::forget(Exchange* exchange) {
-    std::erase_if(waiting, [exchange](const auto& w) { return w.second == exchange; });
+    std::erase(_outside, exchange);
 }
 
-Socket HttpSession::Pool::takeIdle(const QString& peer) {
-    while (true) {
-        auto it = std::find_if(idle.begin(), idle.end(), [&peer](const Idle& i) { return i.peer == peer; });
-        if (it == idle.end()) {
-            return nullptr;
-        }
-        Socket socket = std::move(it->socket);
-        const bool usable = it->since.elapsed() < idleMs &&
-                            socket->state() == QAbstractSocket::ConnectedState &&
-                            socket->bytesAvailable() == 0;
-        idle.erase(it);
-        if (usable) {
-            return socket;
-        }
+void HttpSession::Pool::abandon(CURL* easy, Link* link, bool attached, std::unique_ptr<Pool> self) {
+    _abandoned.push_back({easy, link, attached});
+    if (self) {
+        _self = std::move(self);
     }
 }
 
-void HttpSession::Pool::keep(const QString& peer, Socket socket) {
-    const auto count =
-        std::count_if(idle.begin(), idle.end(), [&peer](const Idle& i) { return i.peer == peer; });
-    if (count >= connectionsPerPeer) {
-        auto oldest =
-            std::find_if(idle.begin(), idle.end(), [&peer](const Idle& i) { return i.peer == peer; });
-        idle.erase(oldest);
+void HttpSession::Pool::add(CURL* easy) {
+    ++depth;
+    curl_multi_add_handle(multi, easy);
+    --depth;
+}
+
+void HttpSession::Pool::remove(CURL* easy) {
+    ++depth;
+    curl_multi_remove_handle(multi, easy);
+    --depth;
+}
+
+int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* pool, void*) {
+    Pool* self = static_cast<Pool*>(pool);
+    if (self->_closing) {
+        return 0;
     }
-    Idle entry{peer, std::move(socket), {}};
-    entry.since.start();
-    idle.push_back(std::move(entry));
+    if (what == CURL_POLL_REMOVE) {
+        self->unwatch(socket);
+        return 0;
+    }
+    Watch& watch = self->_sockets[socket];
+    const auto notifier = [self, socket](QSocketNotifier::Type type, int flags) {
+        auto* n = new QSocketNotifier(qintptr(socket), type);
+        QObject::connect(n, &QSocketNotifier::activated, &self->_context,
+                         [self, socket, flags] { self->act(socket, flags); });
+        return n;
+    };
+    const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (in && !watch.read) {
+        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+    }
+    if (out && !watch.write) {
+        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+    }
+    if (watch.read) {
+        watch.read->setEnabled(in);
+    }
+    if (watch.write) {
+        watch.write->setEnabled(out);
+    }
+    return 0;
+}
+
+int HttpSession::Pool::onTimer(CURLM*, long timeoutMs, void* pool) {
+    Pool* self = static_cast<Pool*>(pool);
+    if (timeoutMs < 0) {
+        self->_timer.stop();
+    } else {
+        self->_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+    }
+    return 0;
+}
+
+void HttpSession::Pool::act(curl_socket_t socket, int flags) {
+    int running = 0;
+    ++depth;
+    curl_multi_socket_action(multi, socket, flags, &running);
+    --depth;
+    if (depth == 0) {
+        settle();
+    }
+}
+
+// What curl finished, and what waited for curl to be off the stack.
+void HttpSession::Pool::settle() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        Link* link = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &link);
+        if (link && link->exchange) {
+            link->exchange->done(code);
+        }
+    }
+    for (const Abandoned& gone : std::exchange(_abandoned, {})) {
+        if (gone.attached) {
+            curl_multi_remove_handle(multi, gone.easy);
+        }
+        curl_easy_cleanup(gone.easy);
+        delete gone.link;
+    }
+    while (!_outside.empty()) {
+        Exchange* next = _outside.front();
+        _outside.erase(_outside.begin());
+        next->outside();
+    }
+    if (!_retired.empty()) {
+        QTimer::singleShot(0, &_context, [this] {
+            for (QSocketNotifier* n : std::exchange(_retired, {})) {
+                delete n;
+            }
+        });
+    }
+    if (_self) {
+        QTimer::singleShot(0, [self = _self.release()] { delete self; });
+    }
+}
+
+void HttpSession::Pool::drop(QSocketNotifier* notifier) {
+    if (notifier) {
+        notifier->setEnabled(false);
+        _retired.push_back(notifier);
+    }
+}
+
+void HttpSession::Pool::unwatch(curl_socket_t socket) {
+    const auto it = _sockets.find(socket);
+    if (it == _sockets.end()) {
+        return;
+    }
+    drop(it->second.read);
+    drop(it->second.write);
+    _sockets.erase(it);
 }
 
 QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request) {
-    static const bool proxiesFromEnvironment = [] {
-        // Honour http_proxy, https_proxy and no_proxy like other programs of the desktop.
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-        return true;
-    }();
-    (void)proxiesFromEnvironment;
-
     Latch finished;
     Exchange exchange(clock, request, finished);
     exchange.start();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -81,6 +82,12 @@ struct HttpRequest {
     // connection of its own and closes it at the end.
     HttpSession* session = nullptr;
 
+    // For tests: a PEM file of the only authorities a server's certificate may come from (empty:
+    // the system's), and curl's CONNECT_TO entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT",
+    // empty parts match any) that send connections meant for one peer to another.
+    QString trustedCertificates;
+    QStringList connectTo;
+
     // Streaming: onHead sees the final head before any body byte; onBody then gets the body in
     // pieces as it arrives instead of collecting it. Either may throw to abort the transfer.
     std::function<void(const HttpResponse& head)> onHead;
@@ -92,10 +99,11 @@ struct HttpRequest {
 // cap would cost twice the cap.
 void growWithin(QByteArray& body, qsizetype more, qint64 cap);
 
-// One HTTP exchange, on the request's client or on one made for it alone. Gives the final response whatever
-// its status; fails with TimeoutError when a limit passes and with IoError (the network's own text) when no
-// complete response arrives, a body cannot be decoded or outgrows its cap. However it ends, the reply,
-// its connection and, for a client of its own, the client's thread are released.
+// One HTTP/1.1 exchange, on the request's session or on connections of its own. Gives the final
+// response whatever its status; fails with TimeoutError when a limit passes and with IoError (the
+// network's own text) when no complete response arrives, a body cannot be decoded or outgrows its
+// cap. However it ends, its transfer is over and its connections are closed or back in the
+// session. Runs on the calling thread's event loop; nothing of it runs on another thread.
 QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request);
 
 } // namespace vl

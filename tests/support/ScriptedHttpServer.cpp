@@ -84,14 +84,30 @@ QByteArray ScriptedResponse::chunked(const QByteArray& body, qsizetype piece) {
     return out + "0\r\n\r\n";
 }
 
+namespace {
+
+// The path and query of a target, also of the whole URL a client sends to a proxy.
+QByteArray originForm(const QByteArray& target) {
+    const qsizetype scheme = target.indexOf("://");
+    if (target.startsWith('/') || scheme < 0) {
+        return target;
+    }
+    const qsizetype path = target.indexOf('/', scheme + 3);
+    return path < 0 ? QByteArray("/") : target.mid(path);
+}
+
+} // namespace
+
 QByteArray RecordedRequest::path() const {
-    const int q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
+    const QByteArray local = originForm(target);
+    const int q = local.indexOf('?');
+    return q < 0 ? local : local.left(q);
 }
 
 QUrlQuery RecordedRequest::query() const {
-    const int q = target.indexOf('?');
-    return q < 0 ? QUrlQuery() : QUrlQuery(QString::fromUtf8(target.mid(q + 1)));
+    const QByteArray local = originForm(target);
+    const int q = local.indexOf('?');
+    return q < 0 ? QUrlQuery() : QUrlQuery(QString::fromUtf8(local.mid(q + 1)));
 }
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {
@@ -201,6 +217,7 @@ void ScriptedHttpServer::onReadable(Connection* c) {
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         req.method = requestLine.value(0);
         req.target = requestLine.value(1);
+        req.peerPort = c->socket->peerPort();
         for (int i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const int colon = line.indexOf(':');
@@ -299,8 +316,11 @@ void ScriptedHttpServer::trickle(Connection* c, const ScriptedResponse& r) {
             return;
         }
         QByteArray piece;
+        if (*sent == 0 && r.endless && !r.before.isEmpty()) {
+            piece = r.before;
+        }
         while (piece.size() < r.trickleBytes && (r.endless || *sent + piece.size() < r.body.size())) {
-            const qint64 at = (*sent + piece.size()) % r.body.size();
+            const qint64 at = (*sent + piece.size() - (r.endless ? r.before.size() : 0)) % r.body.size();
             piece += r.body.mid(at, r.trickleBytes - piece.size());
             if (!r.endless) {
                 break;

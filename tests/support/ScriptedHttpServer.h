@@ -34,6 +34,8 @@ struct ScriptedResponse {
     qint64 trickleBytes = 0;
     int trickleEveryMs = 0;
     bool endless = false;
+    // With endless: sent once ahead of the repeating body (a whole body, then bytes without end).
+    QByteArray before;
     // Sent after the head in place of the body, byte for byte, with no Content-Length added: a
     // framing of the test's own making (chunks, a broken chunk line, a cut). The connection then
     // closes.
@@ -48,9 +50,10 @@ struct ScriptedResponse {
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target; // as sent: path and query
+    QByteArray target; // as sent: path and query, or the whole URL when sent to a proxy
     Headers headers;   // in the order received, names as sent
     QByteArray body;
+    quint16 peerPort = 0; // the client's end of the connection
 
     QByteArray path() const;
     QUrlQuery query() const;

@@ -9,11 +9,19 @@
 #include <QSslServer>
 #include <QSslSocket>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 #include "support/Errors.h"
 #include "support/FakeClock.h"
 #include "support/Http.h"
+#include "support/LoopbackProxy.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/Spawn.h"
 #include "support/TestWait.h"
@@ -182,17 +190,229 @@ TEST(HttpConnection, TlsChecksThePeersCertificate) {
     }
     EXPECT_TRUE(server.received.isEmpty());
 
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = before;
-    trusting.addCaCertificate(server.certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
     HttpSession session;
-    const HttpResponse first = test::wait(httpFetch(clock, get(server.url(), &session)));
-    const HttpResponse second = test::wait(httpFetch(clock, get(server.url(), &session)));
-    QSslConfiguration::setDefaultConfiguration(before);
+    HttpRequest trusting = get(server.url(), &session);
+    trusting.trustedCertificates = QStringLiteral(VL_TEST_DATA_DIR "/loopback-tls.crt");
+    const HttpResponse first = test::wait(httpFetch(clock, trusting));
+    const HttpResponse second = test::wait(httpFetch(clock, trusting));
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(second.body, "ok");
     EXPECT_TRUE(server.received.startsWith("GET /check HTTP/1.1\r\nHost: 127.0.0.1:"));
+}
+
+// Servers that close a connection after each redirect without saying so: the next hop gets a
+// connection of its own, and the chain ends at its answer.
+TEST(HttpConnection, ASessionFollowsRedirectsThroughSilentCloses) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    for (const auto& [from, to] : {std::pair{"/r1", "/r2"}, {"/r2", "/r3"}, {"/r3", "/updates.json"}}) {
+        ScriptedResponse moved = ScriptedResponse::redirect(to, 301);
+        moved.cutAfter = 0; // "Content-Length: 0", then the close
+        server.route(from, moved);
+    }
+    server.route("/updates.json", ScriptedResponse::json(R"({"latest":"1.0.0"})"));
+    HttpSession session;
+    for (int i = 0; i < 3; ++i) {
+        const HttpResponse r = test::wait(httpFetch(clock, get(server.url("/r1"), &session)));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, R"({"latest":"1.0.0"})");
+        EXPECT_EQ(r.url.path(), "/updates.json");
+    }
+}
+
+void clearProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
+// Whatever form the user gave a proxy in, a request goes through it or fails; it never goes
+// straight to the server. The origin's log of its peers tells which way each request came.
+TEST(HttpConnection, AProxyThatIsSetIsUsedOrTheRequestFails) {
+    test::ScriptedHttpServer origin;
+    origin.route("/pic.jpg", ScriptedResponse::ok("picture"));
+    test::LoopbackProxy proxy(origin.port());
+    test::FakeClock clock;
+    enum class Way { Proxy, Direct, Fails };
+    struct Row {
+        const char* what;
+        QList<QPair<const char*, QByteArray>> variables;
+        Way way;
+    };
+    const QByteArray http = proxy.address("http");
+    const Row rows[] = {
+        {"http_proxy, http://", {{"http_proxy", http}}, Way::Proxy},
+        {"http_proxy, host and port alone", {{"http_proxy", proxy.address({})}}, Way::Proxy},
+        {"http_proxy, socks4://", {{"http_proxy", proxy.address("socks4")}}, Way::Proxy},
+        {"http_proxy, socks4a://", {{"http_proxy", proxy.address("socks4a")}}, Way::Proxy},
+        {"http_proxy, socks5://", {{"http_proxy", proxy.address("socks5")}}, Way::Proxy},
+        {"http_proxy, socks5h://", {{"http_proxy", proxy.address("socks5h")}}, Way::Proxy},
+        {"all_proxy alone", {{"all_proxy", proxy.address("socks5h")}}, Way::Proxy},
+        {"ALL_PROXY alone", {{"ALL_PROXY", http}}, Way::Proxy},
+        {"https:// to a proxy that speaks no TLS", {{"http_proxy", proxy.address("https")}}, Way::Fails},
+        {"a proxy nobody listens on", {{"http_proxy", "http://127.0.0.1:1"}}, Way::Fails},
+        {"no_proxy=*", {{"http_proxy", http}, {"no_proxy", "*"}}, Way::Direct},
+        {"no_proxy naming the host", {{"http_proxy", http}, {"no_proxy", "webcam.test"}}, Way::Direct},
+    };
+    const QString port = QString::number(origin.port());
+    // However the test ends, no later one runs with a proxy.
+    const std::unique_ptr<void, void (*)(void*)> cleared(&origin, [](void*) { clearProxyVariables(); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clearProxyVariables();
+        for (const auto& [name, value] : row.variables) {
+            qputenv(name, value);
+        }
+        HttpRequest request = get(QUrl(QStringLiteral("http://webcam.test:%1/pic.jpg").arg(port)));
+        // The name resolves nowhere; a connection meant for it goes to the origin on loopback.
+        request.connectTo = {QStringLiteral("webcam.test:%1:127.0.0.1:%1").arg(port)};
+        const qsizetype before = origin.requests().size();
+        std::optional<HttpResponse> response;
+        QString failure;
+        try {
+            response = test::wait(httpFetch(clock, request));
+        } catch (const Error& e) {
+            failure = e.printed();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+            ADD_FAILURE() << failure.toStdString();
+        }
+        clearProxyVariables();
+        if (row.way == Way::Fails) {
+            EXPECT_FALSE(response) << "answered " << response->status;
+            EXPECT_EQ(origin.requests().size(), before);
+            continue;
+        }
+        ASSERT_TRUE(response) << failure.toStdString();
+        EXPECT_EQ(response->body, "picture");
+        ASSERT_EQ(origin.requests().size(), before + 1);
+        const bool viaProxy = proxy.relayPorts().contains(origin.requests().back().peerPort);
+        EXPECT_EQ(viaProxy, row.way == Way::Proxy);
+    }
+}
+
+// A listener on [::1] whose queue is full: the system drops every further attempt to connect
+// without an answer, as a firewall does.
+class DroppingIpv6Listener {
+public:
+    explicit DroppingIpv6Listener(quint16 port) {
+        _listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 0) != 0) {
+            return;
+        }
+        // Never accepted: these fill the queue.
+        for (int i = 0; i < 3; ++i) {
+            auto* filler = new QTcpSocket;
+            filler->connectToHost(QHostAddress::LocalHostIPv6, port);
+            _fillers.emplace_back(filler);
+        }
+        test::processEvents(300ms);
+        _ready = true;
+    }
+    ~DroppingIpv6Listener() {
+        if (_listener >= 0) {
+            ::close(_listener);
+        }
+    }
+    bool ready() const { return _ready; }
+
+private:
+    int _listener = -1;
+    bool _ready = false;
+    std::vector<std::unique_ptr<QTcpSocket>> _fillers;
+};
+
+// "localhost" has two addresses; when the first refuses or drops the attempt, the second
+// serves at once instead of after a time-out.
+TEST(HttpConnection, ANameWithTwoAddressesUsesTheOneThatAnswers) {
+    test::FakeClock clock;
+    {
+        test::ScriptedHttpServer server; // 127.0.0.1 only: [::1] refuses
+        server.route("/a", ScriptedResponse::ok("v4"));
+        const HttpResponse r = test::wait(
+            httpFetch(clock, get(QUrl(QStringLiteral("http://localhost:%1/a").arg(server.port())))), 5s);
+        EXPECT_EQ(r.body, "v4");
+    }
+    test::ScriptedHttpServer server;
+    server.route("/a", ScriptedResponse::ok("v4"));
+    DroppingIpv6Listener drops(server.port());
+    if (!drops.ready()) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const HttpResponse r = test::wait(
+        httpFetch(clock, get(QUrl(QStringLiteral("http://localhost:%1/a").arg(server.port())))), 5s);
+    EXPECT_EQ(r.body, "v4");
+}
+
+// A server that answers a large upload before taking it all, then closes: the answer counts.
+TEST(HttpConnection, AnAnswerBeforeTheEndOfAnUploadIsKept) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                socket->setProperty("head", socket->property("head").toByteArray() + socket->readAll());
+                if (!socket->property("answered").toBool() &&
+                    socket->property("head").toByteArray().contains("\r\n\r\n")) {
+                    socket->setProperty("answered", true);
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\naccepted");
+                    socket->disconnectFromHost();
+                }
+            });
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    test::FakeClock clock;
+    for (int i = 0; i < 5; ++i) {
+        HttpRequest upload =
+            get(QUrl(QStringLiteral("http://127.0.0.1:%1/upload/image").arg(server.serverPort())));
+        upload.method = "POST";
+        upload.body = QByteArray(3 * 1024 * 1024, 'p');
+        upload.headers.emplaceBack("Content-Type", "application/octet-stream");
+        const HttpResponse r = test::wait(httpFetch(clock, upload));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "accepted");
+    }
+}
+
+// Credentials in the URL go to their server as Basic authorisation; the caller's own
+// Authorization and Cookie headers go to no other host, port or scheme after a redirect.
+TEST(HttpConnection, CredentialsStayWithTheirServer) {
+    test::ScriptedHttpServer server;
+    test::ScriptedHttpServer elsewhere;
+    test::FakeClock clock;
+    server.route("/private", [](const test::RecordedRequest& r) {
+        return r.header("Authorization") == "Basic " + QByteArray("viewer:s3cret").toBase64()
+                   ? ScriptedResponse::ok("inside")
+                   : ScriptedResponse{401};
+    });
+    const HttpResponse in = test::wait(httpFetch(
+        clock, get(QUrl(QStringLiteral("http://viewer:s3cret@127.0.0.1:%1/private").arg(server.port())))));
+    EXPECT_EQ(in.status, 200);
+    EXPECT_EQ(in.body, "inside");
+
+    server.route("/here", ScriptedResponse::redirect("/there"));
+    server.route("/there", ScriptedResponse::redirect(elsewhere.url("/away").toEncoded()));
+    elsewhere.route("/away", ScriptedResponse::ok("away"));
+    HttpRequest own = get(server.url("/here"));
+    own.headers.emplaceBack("Authorization", "Bearer token");
+    own.headers.emplaceBack("Cookie", "session=1");
+    EXPECT_EQ(test::wait(httpFetch(clock, own)).body, "away");
+    ASSERT_EQ(server.count("/there"), 1);
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer token");
+    EXPECT_EQ(server.requests().back().header("Cookie"), "session=1");
+    ASSERT_EQ(elsewhere.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests()[0].header("Authorization").isEmpty());
+    EXPECT_TRUE(elsewhere.requests()[0].header("Cookie").isEmpty());
 }
 
 } // namespace

@@ -1,3 +1,10 @@
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "support/Errors.h"
@@ -5,6 +12,39 @@
 #include "support/Http.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestWait.h"
+
+namespace {
+
+// A name server that never answers one name: its lookup blocks until the test lets it go.
+struct StuckLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool finished = false;
+};
+StuckLookup stuck;
+constexpr const char* stuckName = "stuck-lookup.invalid";
+
+} // namespace
+
+// Every lookup of this test program comes here first; all but the stuck name go on to the
+// system's.
+extern "C" int getaddrinfo(const char* name, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result) {
+    using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (name && std::strcmp(name, stuckName) == 0) {
+        std::unique_lock lock(stuck.mutex);
+        stuck.entered = true;
+        stuck.changed.notify_all();
+        stuck.changed.wait_for(lock, std::chrono::seconds(20), [] { return stuck.released; });
+        stuck.finished = true;
+        stuck.changed.notify_all();
+        return EAI_NONAME;
+    }
+    return real(name, service, hints, result);
+}
 
 namespace vl {
 namespace {
@@ -196,6 +236,31 @@ TEST(Http, UnusableRequestsFail) {
     split.headers.emplaceBack("X-Note", "a\r\nX-Injected: yes");
     EXPECT_THROW(test::wait(httpFetch(clock, split)), IoError);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A limit that ends an exchange while its name is still being looked up ends it at once: the
+// loop does not wait for the lookup.
+TEST(Http, ALimitEndsAnExchangeWhoseNameIsStillBeingLookedUp) {
+    test::FakeClock clock;
+    HttpRequest request = get(QUrl(QStringLiteral("http://%1/pic.jpg").arg(QLatin1String(stuckName))));
+    request.totalTimeout = 5s;
+    bool advanced = false;
+    EXPECT_THROW(test::wait(httpFetch(clock, request), 60s,
+                            [&] {
+                                std::unique_lock lock(stuck.mutex);
+                                if (!advanced && stuck.entered) {
+                                    lock.unlock();
+                                    clock.advance(5s);
+                                    advanced = true;
+                                }
+                            }),
+                 TimeoutError);
+    std::unique_lock lock(stuck.mutex);
+    EXPECT_TRUE(stuck.entered);
+    EXPECT_FALSE(stuck.finished) << "the exchange waited for the lookup";
+    stuck.released = true;
+    stuck.changed.notify_all();
+    stuck.changed.wait_for(lock, std::chrono::seconds(20), [] { return stuck.finished; });
 }
 
 } // namespace
