@@ -53,8 +53,9 @@ int serve(const QString& path) {
                     return;
                 }
                 socket->setProperty("sent", true);
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
                 socket->write(body);
                 socket->disconnectFromHost();
             });
@@ -193,9 +194,9 @@ int main(int argc, char** argv) {
     server.waitForFinished();
     std::printf("download=60MiB runs=%d (medians; CPU is user + system)\n", runs);
     std::printf("curl -o:              cpu_ms=%.0f peak_rss_mb=%.1f\n", median(curlCpu), median(curlPeak));
-    std::printf("httpFetch to a file:  cpu_ms=%.0f peak_rss_mb=%.1f cpu_ratio_vs_curl=%.2f\n", median(fileCpu),
-                median(filePeak), median(fileCpu) / median(curlCpu));
-    std::printf("httpFetch kept:       cpu_ms=%.0f peak_rss_mb=%.1f cpu_ratio_vs_curl=%.2f\n", median(keptCpu),
-                median(keptPeak), median(keptCpu) / median(curlCpu));
+    std::printf("httpFetch to a file:  cpu_ms=%.0f peak_rss_mb=%.1f cpu_ratio_vs_curl=%.2f\n",
+                median(fileCpu), median(filePeak), median(fileCpu) / median(curlCpu));
+    std::printf("httpFetch kept:       cpu_ms=%.0f peak_rss_mb=%.1f cpu_ratio_vs_curl=%.2f\n",
+                median(keptCpu), median(keptPeak), median(keptCpu) / median(curlCpu));
     return 0;
 }

@@ -292,18 +292,16 @@ TEST(HttpConnection, AProxyThatIsSetIsUsedOrTheRequestFails) {
     }
 }
 
-// A listener on [::1] whose queue is full: the system drops every further attempt to connect
-// without an answer, as a firewall does.
-class DroppingIpv6Listener {
+// A listener on 127.0.0.1 whose queue is full: the system drops every further attempt to
+// connect without an answer, as a firewall does.
+class DroppingListener {
 public:
-    explicit DroppingIpv6Listener(quint16 port) {
-        _listener = ::socket(AF_INET6, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(port);
+    explicit DroppingListener(quint16 port) {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
         if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(_listener, 0) != 0) {
             return;
@@ -311,17 +309,19 @@ public:
         // Never accepted: these fill the queue.
         for (int i = 0; i < 3; ++i) {
             auto* filler = new QTcpSocket;
-            filler->connectToHost(QHostAddress::LocalHostIPv6, port);
+            filler->connectToHost(QHostAddress::LocalHost, port);
             _fillers.emplace_back(filler);
         }
         test::processEvents(300ms);
         _ready = true;
     }
-    ~DroppingIpv6Listener() {
+    ~DroppingListener() {
         if (_listener >= 0) {
             ::close(_listener);
         }
     }
+    DroppingListener(const DroppingListener&) = delete;
+    DroppingListener& operator=(const DroppingListener&) = delete;
     bool ready() const { return _ready; }
 
 private:
@@ -330,26 +330,45 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> _fillers;
 };
 
-// "localhost" has two addresses; when the first refuses or drops the attempt, the second
+// An HTTP server on [::1] alone, answering every request with "v6".
+class Ipv6Server {
+public:
+    Ipv6Server() {
+        _server.listen(QHostAddress::LocalHostIPv6);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                    if (socket->readAll().contains("\r\n\r\n")) {
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nv6");
+                        socket->disconnectFromHost();
+                    }
+                });
+                QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listening() const { return _server.isListening(); }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+};
+
+// "localhost" has two addresses, 127.0.0.1 first; when it refuses or drops the attempt, [::1]
 // serves at once instead of after a time-out.
 TEST(HttpConnection, ANameWithTwoAddressesUsesTheOneThatAnswers) {
     test::FakeClock clock;
-    {
-        test::ScriptedHttpServer server; // 127.0.0.1 only: [::1] refuses
-        server.route("/a", ScriptedResponse::ok("v4"));
-        const HttpResponse r = test::wait(
-            httpFetch(clock, get(QUrl(QStringLiteral("http://localhost:%1/a").arg(server.port())))), 5s);
-        EXPECT_EQ(r.body, "v4");
-    }
-    test::ScriptedHttpServer server;
-    server.route("/a", ScriptedResponse::ok("v4"));
-    DroppingIpv6Listener drops(server.port());
-    if (!drops.ready()) {
+    Ipv6Server refusedFirst;
+    if (!refusedFirst.listening()) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
-    const HttpResponse r = test::wait(
-        httpFetch(clock, get(QUrl(QStringLiteral("http://localhost:%1/a").arg(server.port())))), 5s);
-    EXPECT_EQ(r.body, "v4");
+    const QString url = QStringLiteral("http://localhost:%1/a");
+    EXPECT_EQ(test::wait(httpFetch(clock, get(QUrl(url.arg(refusedFirst.port())))), 5s).body, "v6");
+
+    Ipv6Server droppedFirst;
+    DroppingListener drops(droppedFirst.port());
+    ASSERT_TRUE(drops.ready());
+    EXPECT_EQ(test::wait(httpFetch(clock, get(QUrl(url.arg(droppedFirst.port())))), 5s).body, "v6");
 }
 
 // A server that answers a large upload before taking it all, then closes: the answer counts.
