@@ -106,6 +106,47 @@ TEST(HttpConnection, ASessionOpensAtMostSixConnectionsToAPeer) {
     EXPECT_LE(mostOpen, 6);
 }
 
+// An exchange waiting for one of its session's connections is not yet talking to anyone: its
+// connect and stall limits start once it has a connection.
+TEST(HttpConnection, AnExchangeWaitingForAConnectionIsNotTimed) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    ScriptedResponse slow = ScriptedResponse::ok("tile");
+    slow.delayMs = 300;
+    server.route("/slow", slow);
+    server.route("/next", ScriptedResponse::ok("next"));
+    HttpSession session;
+    int done = 0;
+    const auto fetch = [](Clock& c, HttpRequest r, int& finished) -> QCoro::Task<void> {
+        finished += (co_await httpFetch(c, std::move(r))).status == 200 ? 1 : 0;
+    };
+    for (int i = 0; i < 6; ++i) {
+        HttpRequest busy = get(server.url("/slow"), &session);
+        busy.stallTimeout = Duration(0);
+        busy.headTimeout = Duration(0);
+        spawn(fetch(clock, busy, done));
+    }
+    HttpRequest queued = get(server.url("/next"), &session);
+    queued.connectTimeout = 2s;
+    queued.stallTimeout = 30s;
+    std::optional<HttpResponse> response;
+    QString failure;
+    bool advanced = false;
+    try {
+        response = test::wait(httpFetch(clock, queued), 10s, [&] {
+            if (!advanced && server.count("/slow") == 6) {
+                clock.advance(31s); // the six are still waiting for their answers
+                advanced = true;
+            }
+        });
+    } catch (const Error& e) {
+        failure = e.printed();
+    }
+    ASSERT_TRUE(response) << failure.toStdString();
+    EXPECT_EQ(response->body, "next");
+    EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
+}
+
 // With http_proxy set, a plain request goes to the proxy and names the whole URL; no_proxy
 // exempts a host.
 TEST(HttpConnection, PlainRequestsGoThroughTheProxyFromTheEnvironment) {

@@ -235,6 +235,13 @@ TEST(Http, UnusableRequestsFail) {
     HttpRequest split = get(server.url("/a"));
     split.headers.emplaceBack("X-Note", "a\r\nX-Injected: yes");
     EXPECT_THROW(test::wait(httpFetch(clock, split)), IoError);
+    // Nor do a method or a header name that are no HTTP tokens.
+    HttpRequest method = get(server.url("/a"));
+    method.method = "GET /b HTTP/1.1\r\nX:";
+    EXPECT_THROW(test::wait(httpFetch(clock, method)), IoError);
+    HttpRequest name = get(server.url("/a"));
+    name.headers.emplaceBack("X Note", "a");
+    EXPECT_THROW(test::wait(httpFetch(clock, name)), IoError);
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
