@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
 #include "ui/config/AppTheme.h"
@@ -344,6 +345,72 @@ TEST_F(CropPreviewTest, RebuildsWithTheSamePictureKeepTheDragAndTheSize) {
     EXPECT_EQ(host.preview->loadedMtime(), loaded);
     EXPECT_NEAR(host.preview->center().y(), 0.375, 1e-9);
 }
+
+QByteArray encoded(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct ShapeCase {
+    const char* name;
+    QByteArray bytes;
+    bool shown; // false: shown as a picture that cannot be read
+};
+
+// Failures name the row rather than dump its bytes.
+void PrintTo(const ShapeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CropPreviewShapes : public ::testing::TestWithParam<ShapeCase> {
+protected:
+    void TearDown() override { waitForSpawned(); }
+    TempDataDir dir;
+};
+
+TEST_P(CropPreviewShapes, TheDecodedPictureStaysWithinAFewTimesWhatThePreviewShows) {
+    const QString path = dir.write(QStringLiteral("local/vistaloom/cam.img"), GetParam().bytes);
+    Host host(path, {1920, 1080}, {324, 184});
+    ASSERT_TRUE(host.waitForRead());
+    ASSERT_TRUE(host.preview->imageSize().has_value());
+    const double dpr = host.preview->devicePixelRatioF();
+    const QImage& picture = host.preview->picture();
+    EXPECT_LE(double(picture.width()) * picture.height(), 8 * 320 * 180 * dpr * dpr);
+    auto* chip = host.preview->findChild<Chip*>();
+    ASSERT_NE(chip, nullptr);
+    if (GetParam().shown) {
+        EXPECT_FALSE(picture.isNull());
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_FALSE(host.preview->spinnerShown());
+        EXPECT_TRUE(host.preview->hasDragSurface());
+        return;
+    }
+    EXPECT_TRUE(picture.isNull());
+    EXPECT_TRUE(host.preview->spinnerShown());
+    EXPECT_FALSE(chip->isVisible());
+    EXPECT_FALSE(host.preview->hasDragSurface());
+    EXPECT_TRUE(host.preview->hintText().isEmpty());
+    host.preview->grab();
+    host.drag({{0, 50}});
+    EXPECT_TRUE(host.log.isEmpty());
+}
+
+// A 1920 x 1080 monitor, content 320 x 180: the crop spans the picture's narrow side, so the
+// picture is drawn at (its long side / its short side) / (16 / 9) times the content's area.
+INSTANTIATE_TEST_SUITE_P(Table, CropPreviewShapes,
+                         testing::Values(ShapeCase{"Portrait9By20", encoded(bands(90, 200)), true},
+                                         ShapeCase{"Panorama9By1", encoded(bands(450, 50)), true},
+                                         ShapeCase{"Tall1By100", encoded(bands(40, 4000)), false},
+                                         ShapeCase{"Wide100By1", encoded(bands(8000, 80)), false},
+                                         ShapeCase{"Bmp4By4194306", bmpDeclaring(4, 4194306), false},
+                                         ShapeCase{"Bmp4By8000000", bmpDeclaring(4, 8000000), false},
+                                         ShapeCase{"Bmp8000000By4", bmpDeclaring(8000000, 4), false}),
+                         [](const testing::TestParamInfo<ShapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace vl::test

@@ -1,3 +1,14 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,6 +196,134 @@ TEST(TileCache, TheLeastRecentlyUsedGoFirstWhenTheFolderOutgrowsItsCap) {
     EXPECT_TRUE(cache.find(tileAt(3)));
     EXPECT_TRUE(cache.find(tileAt(4)));
 }
+
+// Should a read of the FIFO hang, opens its other end after a while, so the test fails instead of
+// waiting for ever. Real time, but only a broken cache ever waits for it.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(QString path)
+        : _path(QFile::encodeName(path))
+        , _thread([this] { _watch(); }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+    bool fired() const { return _fired; }
+
+private:
+    void _watch() {
+        std::unique_lock lock(_mutex);
+        if (_wake.wait_for(lock, std::chrono::seconds(20), [this] { return _done; })) {
+            return;
+        }
+        // A reader stuck in open() takes this writer, reads nothing and returns.
+        if (const int fd = ::open(_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            _fired = true;
+            ::close(fd);
+        }
+    }
+
+    QByteArray _path;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::atomic<bool> _fired{false};
+    std::thread _thread;
+};
+
+struct PlantedCase {
+    const char* name;
+    // Puts something at the tile's name; `outside` is a folder beside the cache's.
+    std::function<void(const QString& at, const QString& outside)> plant;
+    bool fifo = false;
+};
+
+// Failures name the row rather than dump its bytes.
+void PrintTo(const PlantedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TileCachePlanted : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(TileCachePlanted, IsAMissAndMakesWayForARealTile) {
+    TempDataDir dir;
+    FakeClock clock(received);
+    const QString folder = dir.root() + QStringLiteral("/tiles");
+    const QString outside = dir.root() + QStringLiteral("/outside");
+    const QString secret = dir.write(QStringLiteral("outside/secret"), "not a tile, and not the cache's");
+    TileCache cache(folder, 1 << 20, 1 << 20, clock);
+    // Learn the tile's name from the cache itself, then put the planted entry there.
+    cache.store(tileAt(1), response("first", {{"Cache-Control", "max-age=60"}}));
+    const QStringList names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1);
+    const QString at = folder + QLatin1Char('/') + names[0];
+    ASSERT_TRUE(QFile::remove(at));
+    GetParam().plant(at, outside);
+
+    {
+        std::optional<FifoWatchdog> watchdog;
+        if (GetParam().fifo) {
+            watchdog.emplace(at);
+        }
+        EXPECT_FALSE(cache.find(tileAt(1)));
+        if (watchdog) {
+            EXPECT_FALSE(watchdog->fired()) << "reading the FIFO waited for a writer";
+        }
+    }
+
+    cache.store(tileAt(1), response("tile", {{"Cache-Control", "max-age=60"}}));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    const std::optional<TileCache::Entry> kept = cache.find(tileAt(1));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body, "tile");
+    EXPECT_EQ(readFile(secret), "not a tile, and not the cache's");
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("secret")});
+}
+
+void linkTo(const QString& target, const QString& at) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TileCachePlanted,
+    testing::Values(
+        PlantedCase{"LinkToAFileOutside",
+                    [](const QString& at, const QString& outside) {
+                        linkTo(outside + QStringLiteral("/secret"), at);
+                    }},
+        PlantedCase{"LinkToDevZero",
+                    [](const QString& at, const QString&) { linkTo(QStringLiteral("/dev/zero"), at); }},
+        PlantedCase{"Fifo",
+                    [](const QString& at, const QString&) {
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+                    },
+                    true},
+        PlantedCase{"Folder",
+                    [](const QString& at, const QString& outside) {
+                        ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/inner")));
+                        // A link inside goes with the folder; its target stays.
+                        linkTo(outside + QStringLiteral("/secret"), at + QStringLiteral("/inner/link"));
+                    }},
+        PlantedCase{"FileLargerThanATile",
+                    [](const QString& at, const QString&) {
+                        QFile file(at);
+                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                        // A head of ours, then more than a tile and its head lines may hold.
+                        file.write("vistaloom tile 1\n" + tileAt(1).toEncoded() + "\n99999999999999\n\n");
+                        file.write(QByteArray((1 << 20) + 128 * 1024, 'x'));
+                    }},
+        PlantedCase{"DanglingLink",
+                    [](const QString& at, const QString& outside) {
+                        linkTo(outside + QStringLiteral("/not-there-yet"), at);
+                    }}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vl::test

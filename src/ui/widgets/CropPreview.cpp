@@ -24,6 +24,11 @@ namespace {
 constexpr int frameWidth = 2;
 constexpr int textPixels = 10;
 constexpr int spinnerDiameter = 36;
+// The most one decode may hold, in multiples of the content's area in device pixels. The crop
+// fills the content along the picture's narrow side, so the drawn picture is as many times the
+// content as its shape is longer than the monitor's: about 4 for a phone's portrait picture on a
+// wide monitor, 5 for a 9:1 panorama. A sliver of 4 x 8,000,000 pixels would be 800 million.
+constexpr double decodedAreaFactor = 8;
 
 QFont smallFont(const QWidget* widget) {
     QFont font = widget->font();
@@ -43,14 +48,17 @@ double clampCentre(double value, double low, double high) {
     return value < low ? low : value;
 }
 
-// Decodes at the wanted width without ever holding the full-size picture. Qt scales before it
+// The decoded size for a picture of iw x ih drawn `width` pixels wide: its height in proportion.
+QSizeF decodedSize(double width, double iw, double ih) {
+    return {width, std::max(1.0, std::round(width * ih / iw))};
+}
+
+// Decodes at the wanted size without ever holding the full-size picture. Qt scales before it
 // turns a picture upright, so a turned one is asked for its unturned size.
-QImage decodeScaled(const QString& path, int width, double iw, double ih) {
+QImage decodeScaled(const QString& path, QSize target) {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    const int height = std::max(1, int(std::lround(width * ih / iw)));
-    QSize target(width, height);
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
         target.transpose();
     }
@@ -217,6 +225,14 @@ void CropPreview::_layout() {
                                       content.y() + H / 2 - view.centerPixels.y() * view.s, view.iw * view.s,
                                       view.ih * view.s);
         }
+        if (view.s > 0) {
+            // What cannot be shown within the bound shows as a picture that cannot be read.
+            const QSizeF decoded = decodedSize(std::ceil(view.iw * view.s), view.iw, view.ih);
+            const double dpr = devicePixelRatioF();
+            if (decoded.width() * decoded.height() > decodedAreaFactor * W * H * dpr * dpr) {
+                view = View{};
+            }
+        }
         if (view.horizontal && view.vertical) {
             view.hint = QStringLiteral("drag to frame");
         } else if (view.vertical) {
@@ -227,11 +243,13 @@ void CropPreview::_layout() {
     }
     _view = view;
 
-    const double width = std::ceil(_view.iw * _view.s);
+    const QSizeF decoded = decodedSize(std::ceil(_view.iw * _view.s), _view.iw, _view.ih);
+    const double most = double(std::numeric_limits<int>::max());
     if (!isVisible()) {
         // Sizes before the widget is shown are passing ones; decode for the size it shows at.
-    } else if (_view.known && _view.s > 0 && width >= 1 && width <= double(std::numeric_limits<int>::max())) {
-        _decodeFor(_file + QLatin1Char('-') + QString::number(_mtime()), int(width));
+    } else if (_view.known && _view.s > 0 && decoded.width() >= 1 && decoded.width() <= most &&
+               decoded.height() <= most) {
+        _decodeFor(_file + QLatin1Char('-') + QString::number(_mtime()), decoded.toSize());
     } else {
         // Nothing to draw: keep no picture either.
         _pictureKey.clear();
@@ -245,13 +263,13 @@ void CropPreview::_layout() {
     update();
 }
 
-void CropPreview::_decodeFor(const QString& identity, int width) {
-    const QString key = identity + QLatin1Char('@') + QString::number(width);
+void CropPreview::_decodeFor(const QString& identity, QSize size) {
+    const QString key = identity + QLatin1Char('@') + QString::number(size.width());
     if (key == _pictureKey) {
         return;
     }
     _pictureKey = key;
-    _picture = decodeScaled(_file, width, _view.iw, _view.ih);
+    _picture = decodeScaled(_file, size);
 }
 
 void CropPreview::_updateSpinner() {

@@ -98,7 +98,7 @@ private:
     QCoro::Task<void> _loadSize();
     void _startLoad();
     void _layout();
-    void _decodeFor(const QString& identity, int width);
+    void _decodeFor(const QString& identity, QSize size);
     void _updateSpinner();
 
     QString _file;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/RegularFile.h"
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 
@@ -150,8 +151,8 @@ HttpHeaders keptHeaders(const HttpHeaders& headers) {
 }
 
 // The file's time is when the tile was last used, so eviction takes the least used first.
-void touch(QFile& file, const QDateTime& now) {
-    file.setFileTime(now, QFileDevice::FileModificationTime);
+void touch(const QString& path, const QDateTime& now) {
+    touchRegularFile(path, now);
 }
 
 } // namespace
@@ -168,11 +169,14 @@ QString TileCache::_path(const QUrl& url) const {
 }
 
 std::optional<TileCache::Entry> TileCache::find(const QUrl& url) {
-    QFile file(_path(url));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > _maxEntryBytes + headRoom) {
+    // Only a file of ours counts: whatever else turns up at the name (a link, a FIFO, a folder)
+    // is neither followed nor waited on, and the tile is fetched and written in its place.
+    const QString path = _path(url);
+    const std::optional<QByteArray> read = readRegularFile(path, _maxEntryBytes + headRoom);
+    if (!read) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *read;
     const qsizetype headEnd = bytes.indexOf("\n\n");
     if (headEnd < 0) {
         return std::nullopt;
@@ -192,7 +196,7 @@ std::optional<TileCache::Entry> TileCache::find(const QUrl& url) {
         }
     }
     entry.body = bytes.mid(headEnd + 2);
-    touch(file, _clock.now());
+    touch(path, _clock.now());
     return entry;
 }
 
@@ -284,14 +288,12 @@ void TileCache::_write(const QUrl& url, const QByteArray& body, const HttpHeader
     bytes += '\n' + body;
     const QString path = _path(url);
     try {
-        writeFileAtomic(path, bytes);
+        writeFileAtomic(path, bytes, AtName::Replace);
     } catch (const IoError&) {
         // The tile is on the screen all the same; the file, if there was one, is as it was.
         return;
     }
-    if (QFile file(path); file.open(QIODevice::ReadOnly)) {
-        touch(file, _clock.now());
-    }
+    touch(path, _clock.now());
     if (_bytes) {
         *_bytes += bytes.size();
     }

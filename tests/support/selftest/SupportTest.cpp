@@ -110,26 +110,37 @@ TEST(JsonWriter, NestingDeeperThan64IsAFormatError) {
     EXPECT_NO_THROW(writeJson(deep[0]));
 }
 
-TEST(AtomicFile, ReplacesWholeAndKeepsOldOnFailure) {
-    test::TempDataDir dir;
-    const QString path = dir.root() + "/sub/f.txt";
-    writeFileAtomic(path, "first");
-    writeFileAtomic(path, "second");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "second");
-    f.close();
+// Both ways of treating what the name holds write alike into a plain file and fail alike.
+const AtName bothWays[] = {AtName::FollowLink, AtName::Replace};
 
-    // A folder we may not write to: the write fails with the file system's text and the old
-    // content stays whole.
-    QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::ExeOwner);
-    if (QFile(dir.root() + "/sub/probe").open(QIODevice::WriteOnly)) {
+TEST(AtomicFile, ReplacesWholeAndKeepsOldOnFailure) {
+    bool permissionsIgnored = false;
+    for (const AtName atName : bothWays) {
+        SCOPED_TRACE(atName == AtName::Replace ? "replacing the name" : "following a link");
+        test::TempDataDir dir;
+        const QString path = dir.root() + "/sub/f.txt";
+        writeFileAtomic(path, "first", atName);
+        writeFileAtomic(path, "second", atName);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "second");
+        f.close();
+
+        // A folder we may not write to: the write fails with the file system's text and the old
+        // content stays whole.
+        QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::ExeOwner);
+        if (QFile(dir.root() + "/sub/probe").open(QIODevice::WriteOnly)) {
+            permissionsIgnored = true;
+            continue;
+        }
+        EXPECT_THROW(writeFileAtomic(path, "third", atName), IoError);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "second");
+        QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    if (permissionsIgnored) {
         GTEST_SKIP() << "running with rights that ignore folder permissions";
     }
-    EXPECT_THROW(writeFileAtomic(path, "third"), IoError);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "second");
-    QFile::setPermissions(dir.root() + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // A write that comes back short (a full disk; here a file size limit) is a failure with the
@@ -145,46 +156,56 @@ TEST(AtomicFile, AShortWriteKeepsTheOldFile) {
         int chunks;
         bool fits;
     };
-    for (const Row& row : {Row{100, 200, 1, false}, Row{20000, 65536, 4, false}, Row{4096, 8192, 1, false},
-                           Row{100, 100, 1, true}, Row{20000, 16384, 4, true}}) {
-        SCOPED_TRACE(testing::Message()
-                     << row.bytes << " bytes in " << row.chunks << ", limit " << row.limit);
-        test::TempDataDir dir;
-        const QString path = dir.root() + "/state.json";
-        const QByteArray old = "{\"wallpaper_active\":true,\"monitor_index\":0}";
-        writeFileAtomic(path, old);
+    for (const AtName atName : bothWays) {
+        for (const Row& row :
+             {Row{100, 200, 1, false}, Row{20000, 65536, 4, false}, Row{4096, 8192, 1, false},
+              Row{100, 100, 1, true}, Row{20000, 16384, 4, true}}) {
+            SCOPED_TRACE(testing::Message()
+                         << row.bytes << " bytes in " << row.chunks << ", limit " << row.limit
+                         << (atName == AtName::Replace ? ", replacing the name" : ""));
+            test::TempDataDir dir;
+            const QString path = dir.root() + "/state.json";
+            const QByteArray old = "{\"wallpaper_active\":true,\"monitor_index\":0}";
+            writeFileAtomic(path, old);
 
-        QProcess probe;
-        probe.start(prlimit,
-                    {QStringLiteral("--fsize=%1").arg(row.limit), QStringLiteral(VL_ATOMIC_WRITE_PROBE), path,
-                     QString::number(row.bytes), QString::number(row.chunks)});
-        ASSERT_TRUE(probe.waitForFinished(60000));
-        const std::string out = probe.readAllStandardOutput().trimmed().toStdString();
-        ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << out;
-        ASSERT_EQ(probe.exitCode(), 0) << out;
-        if (row.fits) {
-            EXPECT_EQ(out, "ok");
-            EXPECT_EQ(test::readFile(path), QByteArray(row.bytes, 'n'));
-        } else {
-            EXPECT_EQ(out, ("Cannot write " + path + ": File too large").toStdString());
-            EXPECT_EQ(test::readFile(path), old);
+            QProcess probe;
+            QStringList arguments = {QStringLiteral("--fsize=%1").arg(row.limit),
+                                     QStringLiteral(VL_ATOMIC_WRITE_PROBE), path, QString::number(row.bytes),
+                                     QString::number(row.chunks)};
+            if (atName == AtName::Replace) {
+                arguments << QStringLiteral("replace");
+            }
+            probe.start(prlimit, arguments);
+            ASSERT_TRUE(probe.waitForFinished(60000));
+            const std::string out = probe.readAllStandardOutput().trimmed().toStdString();
+            ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << out;
+            ASSERT_EQ(probe.exitCode(), 0) << out;
+            if (row.fits) {
+                EXPECT_EQ(out, "ok");
+                EXPECT_EQ(test::readFile(path), QByteArray(row.bytes, 'n'));
+            } else {
+                EXPECT_EQ(out, ("Cannot write " + path + ": File too large").toStdString());
+                EXPECT_EQ(test::readFile(path), old);
+            }
+            EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"state.json"});
         }
-        EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"state.json"});
     }
 }
 
 TEST(AtomicFile, UncommittedWriterLeavesTargetAlone) {
-    test::TempDataDir dir;
-    const QString path = dir.root() + "/f.bin";
-    writeFileAtomic(path, "old");
-    {
-        AtomicFileWriter w(path);
-        w.write("partial");
+    for (const AtName atName : bothWays) {
+        test::TempDataDir dir;
+        const QString path = dir.root() + "/f.bin";
+        writeFileAtomic(path, "old");
+        {
+            AtomicFileWriter w(path, std::nullopt, atName);
+            w.write("partial");
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "old");
+        EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"f.bin"});
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "old");
-    EXPECT_EQ(QDir(dir.root()).entryList(QDir::Files), QStringList{"f.bin"});
 }
 
 } // namespace
