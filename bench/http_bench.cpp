@@ -7,6 +7,9 @@
 //   http_bench [RUNS]          default 5
 //   http_bench serve FILE      (inner) serves FILE to every request; prints its port
 //   http_bench fetch URL OUT   (inner) downloads URL, kept in memory, or to OUT when OUT is not "-"
+//   http_bench touch           (inner) writes 60 MiB of fresh memory: what keeping the body costs
+//                              at the least, whoever downloads it (page faults are dear on some
+//                              machines)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,6 +147,13 @@ int main(int argc, char** argv) {
     if (args.value(1) == QLatin1String("fetch")) {
         return fetch(args.value(2), args.value(3));
     }
+    if (args.value(1) == QLatin1String("touch")) {
+        QByteArray memory(fileBytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < memory.size(); i += 4096) {
+            memory[i] = char(i);
+        }
+        return memory[4096] == 1 ? 1 : 0;
+    }
     const int runs = std::max(1, args.value(1, QStringLiteral("5")).toInt());
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
@@ -178,11 +188,12 @@ int main(int argc, char** argv) {
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string out = dir.filePath(QStringLiteral("out.bin")).toStdString();
 
-    std::vector<double> keptCpu, fileCpu, curlCpu, keptPeak, filePeak, curlPeak;
+    std::vector<double> keptCpu, fileCpu, curlCpu, keptPeak, filePeak, curlPeak, touchCpu;
     for (int i = 0; i < runs; ++i) {
         const Usage kept = measure({self, "fetch", url, "-"});
         const Usage file = measure({self, "fetch", url, out});
         const Usage theirs = measure({curl.toStdString(), "-s", "-o", out, url});
+        touchCpu.push_back(measure({self, "touch"}).cpuMs);
         keptCpu.push_back(kept.cpuMs);
         fileCpu.push_back(file.cpuMs);
         curlCpu.push_back(theirs.cpuMs);
@@ -198,5 +209,7 @@ int main(int argc, char** argv) {
                 median(fileCpu), median(filePeak), median(fileCpu) / median(curlCpu));
     std::printf("httpFetch kept:       cpu_ms=%.0f peak_rss_mb=%.1f cpu_ratio_vs_curl=%.2f\n",
                 median(keptCpu), median(keptPeak), median(keptCpu) / median(curlCpu));
+    std::printf("# writing 60 MiB of fresh memory alone (a Qt program, no download): cpu_ms=%.0f\n",
+                median(touchCpu));
     return 0;
 }

@@ -794,6 +794,11 @@ private:
                 _inflater.emplace(Inflater::Coding::Deflate);
             }
         }
+        if (!_request.onBody && !_inflater && _declared > 0) {
+            // One allocation for a body of known length: growing by doubling would copy it and
+            // touch nearly twice its memory on the way. Pages not yet written cost nothing.
+            _response.body.reserve(qsizetype(std::min(_declared, _request.maxBodyBytes)));
+        }
         if (_request.onHead) {
             _request.onHead(_response);
         }
