@@ -455,7 +455,7 @@ void SettingsScreen::showEvent(QShowEvent* event) {
 void SettingsScreen::_refresh() {
     // A busy button shows the turning ring in place of its glyph. The ring is drawn only when
     // that changes; the spin timer draws its frames.
-    const auto setBusy = [&](QPushButton* b, bool busy) {
+    const auto setBusy = [&](PillButton* b, bool busy) {
         const QVariant was = b->property("busy");
         if (was.isValid() && was.toBool() == busy) {
             return;
@@ -465,7 +465,7 @@ void SettingsScreen::_refresh() {
     };
 
     _testButton->setText(_testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
-    _testButton->setEnabled(!_testing);
+    _testButton->setEnabledKeepingFocus(!_testing);
     setBusy(_testButton, _testing);
     _testResultText->setText(_testResult.value_or(QString()));
     _testResultBox->setVisible(_testResult.has_value());
@@ -496,12 +496,12 @@ void SettingsScreen::_refresh() {
 
     _checkButton->setText(_state.updateChecking ? QStringLiteral("Checking\u2026")
                                                 : QStringLiteral("Check now"));
-    _checkButton->setEnabled(!_state.updateChecking && !_state.updateApplying);
+    _checkButton->setEnabledKeepingFocus(!_state.updateChecking && !_state.updateApplying);
     setBusy(_checkButton, _state.updateChecking);
     _updateButton->setVisible(available);
     _updateButton->setText(_state.updateApplying ? QStringLiteral("Installing\u2026")
                                                  : QStringLiteral("Update"));
-    _updateButton->setEnabled(!_state.updateApplying);
+    _updateButton->setEnabledKeepingFocus(!_state.updateApplying);
     setBusy(_updateButton, _state.updateApplying);
 
     {
@@ -509,7 +509,7 @@ void SettingsScreen::_refresh() {
         _updatesSwitch->setChecked(_state.settings.updatesEnabled);
     }
 
-    _saveButton->setEnabled(!_saving);
+    _saveButton->setEnabledKeepingFocus(!_saving);
     setBusy(_saveButton, _saving);
 
     const bool spinning = _testing || _saving || _state.updateChecking || _state.updateApplying;
@@ -522,7 +522,7 @@ void SettingsScreen::_refresh() {
 
 void SettingsScreen::_spinStep() {
     _spinPhase = (_spinPhase + 1) % BusySpinner::steps;
-    for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
+    for (PillButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
         if (b->property("busy").toBool()) {
             b->setIcon(BusySpinner::frame(ringColor(b), iconSize, 2, _spinPhase));
         }

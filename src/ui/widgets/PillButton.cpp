@@ -55,6 +55,25 @@ void PillButton::setPadding(int horizontal, int vertical) {
     updateGeometry();
 }
 
+void PillButton::setEnabledKeepingFocus(bool enabled) {
+    if (enabled == isEnabled()) {
+        return;
+    }
+    if (!enabled) {
+        if (window()->focusWidget() == this && parentWidget()) {
+            _focusHeldBy = parentWidget();
+            _focusHeldBy->setFocus(Qt::OtherFocusReason);
+        }
+        setEnabled(false);
+        return;
+    }
+    setEnabled(true);
+    if (_focusHeldBy && window()->focusWidget() == _focusHeldBy) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    _focusHeldBy = nullptr;
+}
+
 int PillButton::_iconWidth() const {
     return (!icon().isNull() || _glyph) ? iconSize().width() + 8 : 0;
 }
