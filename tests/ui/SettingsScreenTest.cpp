@@ -55,6 +55,15 @@ protected:
         return *state;
     }
 
+    // Ends the screen and the state, for a table's next row.
+    void startOver() {
+        screen.reset();
+        state->dispose();
+        waitForSpawned();
+        state.reset();
+        closes = 0;
+    }
+
     SettingsScreen& open() {
         screen = std::make_unique<SettingsScreen>(*state, [this] { ++closes; });
         screen->resize(800, 1000);
@@ -226,10 +235,7 @@ TEST_F(SettingsScreenTest, SavesBothFields) {
         // The fields keep what was typed; nothing is written back.
         EXPECT_EQ(urlField()->text(), row.url);
         EXPECT_EQ(keyField()->text(), row.key);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 
@@ -355,11 +361,7 @@ TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
         EXPECT_EQ(QApplication::focusWidget(), get<QWidget>("updateButton"));
         press(Qt::Key_Escape);
         EXPECT_EQ(closes, 1);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
-        closes = 0;
+        startOver();
     }
 }
 
@@ -443,10 +445,7 @@ TEST_F(SettingsScreenTest, SwitchesFollowTheState) {
         EXPECT_EQ(toggle->isChecked(), row.after);
         EXPECT_EQ(state->runAtStartup, row.after);
         EXPECT_EQ(QFile::exists(dir.root() + "/config/autostart/vistaloom.desktop"), row.after);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 
@@ -508,10 +507,7 @@ TEST_F(SettingsScreenTest, ChecksAndShowsWhatItFound) {
         }
         EXPECT_EQ(shown("updateStatus"), !row.status.empty());
         EXPECT_EQ(str(text("updateStatus")), row.status);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 
