@@ -223,10 +223,6 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     , _state(state) {
     Theme::fill(this, &ColorScheme::surface, false);
     Theme::use(this, {{QPalette::Dark, &ColorScheme::outlineVariant}});
-    auto* outer = new QVBoxLayout(this);
-    // The divider along the top edge is painted; the row starts below it.
-    outer->setContentsMargins(0, 1, 0, 0);
-    outer->setSpacing(0);
     _scroll = new QScrollArea(this);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -234,10 +230,11 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     _scroll->setWidgetResizable(true);
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->viewport()->installEventFilter(this);
-    outer->addWidget(_scroll);
 
     _row = new QWidget;
     _row->setAutoFillBackground(false);
+    // A change of the row's content may change the height the bar asks for.
+    _row->installEventFilter(this);
     auto* row = new QHBoxLayout(_row);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
@@ -373,10 +370,12 @@ void HomeBottomBar::refresh() {
         _wallpaper->setText(label);
     }
     _wallpaper->setEnabled(!s.busy);
-    _fitHeight();
 }
 
 bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _row && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+    }
     if (watched != _scroll->viewport() || event->type() != QEvent::Wheel) {
         return QWidget::eventFilter(watched, event);
     }
@@ -398,19 +397,32 @@ bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void HomeBottomBar::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    _fitHeight();
+bool HomeBottomBar::hasHeightForWidth() const {
+    return true;
 }
 
-void HomeBottomBar::_fitHeight() {
-    _row->layout()->activate();
-    const bool scrolls = _row->minimumSizeHint().width() > width();
+int HomeBottomBar::heightForWidth(int width) const {
+    // The scroll area shows its bar when the row cannot shrink to the viewport, which is as wide
+    // as the bar; the divider line takes one pixel above the row.
+    const bool scrolls = _row->minimumSizeHint().width() > width;
     const int bar = scrolls ? _scroll->horizontalScrollBar()->sizeHint().height() : 0;
-    const int height = _row->sizeHint().height() + bar + 1;
-    if (this->height() != height || minimumHeight() != height) {
-        setFixedHeight(height);
-    }
+    return 1 + _row->sizeHint().height() + bar;
+}
+
+void HomeBottomBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Placed by hand: a layout of its own would answer the parent's height-for-width question in
+    // the bar's place. The divider along the top edge is painted; the strip starts below it.
+    _scroll->setGeometry(0, 1, width(), std::max(0, height() - 1));
+}
+
+QSize HomeBottomBar::sizeHint() const {
+    const int width = _row->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize HomeBottomBar::minimumSizeHint() const {
+    return {0, heightForWidth(this->width())};
 }
 
 void HomeBottomBar::paintEvent(QPaintEvent*) {
