@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -23,6 +24,8 @@
 #include "ui/config/Icons.h"
 #include "ui/config/Theme.h"
 #include "ui/widgets/ControlledBox.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/PillButton.h"
 #include "ui/widgets/ProgressRing.h"
 #include "ui/widgets/RoundedBox.h"
@@ -150,6 +153,7 @@ HomeBottomBar::MonitorToggle::MonitorToggle(int number, std::function<void()> on
     , _number(number) {
     setText(QString::number(number));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     Theme::use(this,
                {{QPalette::Mid, &ColorScheme::outline}, {QPalette::WindowText, &ColorScheme::onSurface}});
@@ -212,8 +216,24 @@ void HomeBottomBar::MonitorToggle::paintEvent(QPaintEvent*) {
         painter.setBrush(layer);
         painter.drawRoundedRect(box, 8, 8);
     }
+    if (FocusRing::shown(this)) {
+        const QColor fill = colors.color(QPalette::Button);
+        FocusRing::paint(painter, this, QRectF(rect()), 8,
+                         fill.alpha() ? fill : colors.color(QPalette::Window));
+    }
     painter.setPen(colors.color(QPalette::ButtonText));
     painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void HomeBottomBar::MonitorToggle::keyPressEvent(QKeyEvent* event) {
+    // Space is a button's own key; Enter chooses the monitor as well.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // --- the bar
@@ -228,6 +248,8 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setWidgetResizable(true);
+    // Tab goes straight to the controls in the strip, which the area scrolls into view.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->viewport()->installEventFilter(this);
 
@@ -294,11 +316,18 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     row->addStretch(1);
 
     _scroll->setWidget(_row);
+    // The area scrolls to a control only when Tab moves inside it; the focus that comes in from
+    // the title bar or wraps round would land out of sight, behind a long status line.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && _row->isAncestorOf(now)) {
+            _scroll->ensureWidgetVisible(now);
+        }
+    });
     refresh();
 }
 
 QToolButton* HomeBottomBar::_iconButton(char16_t icon, const QString& tooltip) {
-    auto* button = new QToolButton(_row);
+    auto* button = new IconButton(_row);
     button->setAutoRaise(true);
     button->setFont(Icons::font(18));
     button->setText(Icons::text(icon));
@@ -357,6 +386,10 @@ void HomeBottomBar::refresh() {
         auto* chip = new MonitorToggle(
             i + 1, [state, i] { state->setMonitorIndex(i); }, _chipRow);
         _chipRow->layout()->addWidget(chip);
+        // Tab follows the strip from left to right; a chip made later would otherwise come last.
+        QWidget::setTabOrder(_chips.isEmpty() ? static_cast<QWidget*>(_runAtStartup->box()) : _chips.last(),
+                             chip);
+        QWidget::setTabOrder(chip, _wallpaper);
         _chips.append(chip);
     }
     for (int i = 0; i < chipCount; ++i) {

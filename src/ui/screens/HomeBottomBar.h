@@ -76,6 +76,7 @@ public:
 
     protected:
         void paintEvent(QPaintEvent* event) override;
+        void keyPressEvent(QKeyEvent* event) override;
 
     private:
         void _restyle();

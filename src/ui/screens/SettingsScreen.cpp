@@ -23,6 +23,7 @@
 #include "ui/config/Theme.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/PillButton.h"
 #include "ui/widgets/RoundedBox.h"
 #include "ui/widgets/Switch.h"
@@ -218,7 +219,9 @@ SettingsScreen::SettingsScreen(AppState& state, std::function<void()> onClose, Q
     , _state(state)
     , _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("settingsScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus when shown, so Escape reaches it, but it is no stop of its own on
+    // the way round with Tab: a stop has to show a mark, and the whole screen has none.
+    setFocusPolicy(Qt::ClickFocus);
     _build();
 
     // The fields are filled once; later changes of the state never touch what is being typed.
@@ -257,6 +260,8 @@ void SettingsScreen::_build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the controls inside, which the area scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     Theme::fill(scroll->viewport(), &ColorScheme::surface);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("settingsBody"));
@@ -289,7 +294,7 @@ QWidget* SettingsScreen::_buildTopBar() {
     bar->setObjectName(QStringLiteral("settingsTopBar"));
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 8, 16, 8);
-    auto* back = new QToolButton(bar);
+    auto* back = new IconButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAccessibleName(QStringLiteral("Back"));

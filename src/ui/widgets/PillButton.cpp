@@ -4,6 +4,7 @@
 
 #include "ui/config/Icons.h"
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -111,6 +112,11 @@ void PillButton::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(layer);
         painter.drawRoundedRect(box, radius, radius);
+    }
+    if (FocusRing::shown(this)) {
+        const bool filled = _kind == Kind::Filled || _kind == Kind::Tonal;
+        FocusRing::paint(painter, this, QRectF(rect()), height() / 2.0,
+                         p.color(group, filled ? QPalette::Button : QPalette::Window));
     }
 
     const QFontMetrics metrics(font());
