@@ -1,4 +1,5 @@
 #include <functional>
+#include <ostream>
 
 #include <QDesktopServices>
 #include <QFile>
@@ -94,6 +95,93 @@ void wheelOver(QWidget* target, QPoint angle, QPoint pixels = {}) {
     QSpontaneKeyEvent::setSpontaneous(&e);
     // notify(), not sendEvent(), which would mark it as sent by the program.
     QApplication::instance()->notify(target, &e);
+}
+
+// Where the bar and its button stand in the window.
+struct BarPlacement {
+    QRect bar, viewport, row, button;
+    bool operator==(const BarPlacement&) const = default;
+};
+
+void PrintTo(const BarPlacement& p, std::ostream* os) {
+    const auto rect = [os](const char* name, QRect r) {
+        *os << name << " " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << "; ";
+    };
+    rect("bar", p.bar);
+    rect("viewport", p.viewport);
+    rect("row", p.row);
+    rect("button", p.button);
+}
+
+TEST_F(BottomBar, SitsOnTheWindowsEdgeAfterEveryFreshBuild) {
+    struct Build {
+        const char* name;
+        std::function<void(QSize)> make;
+    };
+    const QList<Build> builds = {
+        // The first build is the state's first reading: start-up runs after it.
+        {"first start",
+         [&](QSize size) {
+             makeState();
+             show(size);
+             init();
+             waitForSpawned();
+             settle();
+         }},
+        {"back from settings",
+         [&](QSize size) {
+             makeState();
+             init();
+             waitForSpawned();
+             show(size);
+             screen->openSettings();
+             settle();
+             screen->closeSettings();
+             settle();
+         }},
+        // Hiding the window drops the screen; showing it builds a new one.
+        {"shown from the tray",
+         [&](QSize size) {
+             makeState();
+             init();
+             waitForSpawned();
+             show(size);
+             screen.reset();
+             show(size);
+         }},
+    };
+    const QSize sizes[] = {{1600, 720}, {1100, 720}, {450, 720}};
+    catalogue(2);
+    for (const Build& build : builds) {
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(testing::Message() << build.name << " " << size.width());
+            build.make(size);
+            QScrollArea* area = bar().scrollArea();
+            const auto placed = [&] {
+                return BarPlacement{frameOf(&bar()), frameOf(area->viewport()), frameOf(area->widget()),
+                                    frameOf(bar().wallpaperButton())};
+            };
+            const BarPlacement fresh = placed();
+            // On the window's bottom edge, the row filling the strip and the button in its middle.
+            EXPECT_EQ(fresh.bar.bottom(), screen->rect().bottom());
+            EXPECT_TRUE(fresh.bar.contains(fresh.viewport));
+            EXPECT_EQ(fresh.row.height(), fresh.viewport.height());
+            const int above = fresh.button.top() - fresh.viewport.top();
+            const int below = fresh.viewport.bottom() - fresh.button.bottom();
+            EXPECT_LE(std::abs(above - below), 1);
+            EXPECT_GE(below, 4);
+            // Exactly as a resize would lay it out.
+            screen->resize(size + QSize(1, 0));
+            settle();
+            screen->resize(size);
+            settle();
+            EXPECT_EQ(placed(), fresh);
+            screen.reset();
+            state->dispose();
+            waitForSpawned();
+            state.reset();
+        }
+    }
 }
 
 TEST_F(BottomBar, TheWheelScrollsTheStripSideways) {

@@ -55,6 +55,15 @@ protected:
         return *state;
     }
 
+    // Ends the screen and the state, for a table's next row.
+    void startOver() {
+        screen.reset();
+        state->dispose();
+        waitForSpawned();
+        state.reset();
+        closes = 0;
+    }
+
     SettingsScreen& open() {
         screen = std::make_unique<SettingsScreen>(*state, [this] { ++closes; });
         screen->resize(800, 1000);
@@ -88,6 +97,16 @@ protected:
     }
     // The label inside a message box.
     QLabel* boxText(const char* box) { return get<QWidget>(box)->findChildren<QLabel*>().last(); }
+    // A key as the window system hands it over: to the window, which gives it to whatever has
+    // the focus (or takes it itself when nothing has).
+    void press(Qt::Key key) { QTest::keyClick(screen->windowHandle(), key); }
+    // Tabs through the screen until the widget has the focus.
+    bool tabTo(QWidget* target) {
+        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
+            press(Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    }
 
     FakeUpdateSite site;
     ScopedEnv config{"XDG_CONFIG_HOME", (dir.root() + QStringLiteral("/config")).toUtf8()};
@@ -216,10 +235,7 @@ TEST_F(SettingsScreenTest, SavesBothFields) {
         // The fields keep what was typed; nothing is written back.
         EXPECT_EQ(urlField()->text(), row.url);
         EXPECT_EQ(keyField()->text(), row.key);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 
@@ -309,6 +325,104 @@ TEST_F(SettingsScreenTest, ClosesByBackCloseAndEscape) {
     EXPECT_EQ(closes, 4);
 }
 
+TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
+    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
+    struct Row {
+        const char* name;
+        std::function<void(ConfirmOverlay*)> dismiss;
+    };
+    const QList<Row> rows = {
+        {"escape", [&](ConfirmOverlay*) { press(Qt::Key_Escape); }},
+        {"cancel clicked",
+         [&](ConfirmOverlay* o) {
+             QTest::mouseClick(o->findChild<QPushButton*>(QStringLiteral("confirmCancel")), Qt::LeftButton);
+         }},
+        {"cancel by the keyboard",
+         [&](ConfirmOverlay*) {
+             press(Qt::Key_Tab);
+             press(Qt::Key_Space);
+         }},
+        {"click beside", [&](ConfirmOverlay* o) { QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(5, 5)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start();
+        open();
+        click("checkNowButton");
+        ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+        ASSERT_TRUE(tabTo(get<QWidget>("updateButton")));
+        press(Qt::Key_Space);
+        auto* overlay = screen->findChild<ConfirmOverlay*>();
+        ASSERT_NE(overlay, nullptr);
+        row.dismiss(overlay);
+        ASSERT_TRUE(runUntil([&] { return screen->findChild<ConfirmOverlay*>() == nullptr; }));
+        EXPECT_EQ(closes, 0);
+        // The keyboard is back where it was before the question.
+        EXPECT_EQ(QApplication::focusWidget(), get<QWidget>("updateButton"));
+        press(Qt::Key_Escape);
+        EXPECT_EQ(closes, 1);
+        startOver();
+    }
+}
+
+TEST_F(SettingsScreenTest, ABusyButtonKeepsTheKeyboard) {
+    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
+    ScriptedResponse stalled = ScriptedResponse::ok("installer");
+    stalled.stallAfter = 0;
+    site.file("vistaloom_0.2.0_amd64.deb", stalled);
+    start();
+    open();
+    // Not the default, so a stray "Reset to default" would show.
+    type(urlField(), QString::fromLatin1(unreachable));
+    click("checkNowButton");
+    ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+
+    struct Row {
+        const char* name;
+        const char* button;
+        std::function<void()> begin; // with the focus on the button
+        std::function<void()> end;   // lets its work finish
+    };
+    const auto spaceBar = [&] { press(Qt::Key_Space); };
+    const auto idle = [] {};
+    const QList<Row> rows = {
+        {"test connection", "testConnectionButton", spaceBar, idle},
+        {"check now", "checkNowButton", spaceBar, idle},
+        {"install", "updateButton",
+         [&] {
+             press(Qt::Key_Space);
+             // The question's own "Install" has the focus.
+             press(Qt::Key_Space);
+         },
+         [&] {
+             ASSERT_TRUE(runUntil([&] { return site.server.count("/dl/vistaloom_0.2.0_amd64.deb") == 1; }));
+             site.server.dropConnections();
+             ASSERT_TRUE(runUntil([&] {
+                 clock.advance(1s);
+                 return !state->updateApplying;
+             }));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* button = get<QPushButton>(row.button);
+        ASSERT_TRUE(tabTo(button));
+        row.begin();
+        ASSERT_FALSE(button->isEnabled());
+        const QString url = urlField()->text();
+        const bool updates = state->settings.updatesEnabled;
+        // A key meant for the button while it works reaches no other control.
+        press(Qt::Key_Space);
+        EXPECT_EQ(str(urlField()->text()), str(url));
+        EXPECT_EQ(state->settings.updatesEnabled, updates);
+        EXPECT_EQ(closes, 0);
+        EXPECT_EQ(screen->findChild<ConfirmOverlay*>(), nullptr);
+        row.end();
+        ASSERT_TRUE(runUntil([&] { return button->isEnabled(); }));
+        EXPECT_EQ(QApplication::focusWidget(), button);
+    }
+}
+
 TEST_F(SettingsScreenTest, SwitchesFollowTheState) {
     struct Row {
         const char* name;
@@ -331,10 +445,7 @@ TEST_F(SettingsScreenTest, SwitchesFollowTheState) {
         EXPECT_EQ(toggle->isChecked(), row.after);
         EXPECT_EQ(state->runAtStartup, row.after);
         EXPECT_EQ(QFile::exists(dir.root() + "/config/autostart/vistaloom.desktop"), row.after);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 
@@ -396,10 +507,7 @@ TEST_F(SettingsScreenTest, ChecksAndShowsWhatItFound) {
         }
         EXPECT_EQ(shown("updateStatus"), !row.status.empty());
         EXPECT_EQ(str(text("updateStatus")), row.status);
-        screen.reset();
-        state->dispose();
-        waitForSpawned();
-        state.reset();
+        startOver();
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 
 #include "ui/HomeScreenFixture.h"
 #include "ui/config/Theme.h"
@@ -17,6 +19,7 @@
 #include "ui/widgets/ControlledBox.h"
 #include "ui/widgets/PillButton.h"
 #include "ui/widgets/RoundedBox.h"
+#include "ui/widgets/Scrim.h"
 #include "ui/widgets/Switch.h"
 #include "ui/widgets/TransientNotice.h"
 
@@ -28,9 +31,12 @@ static void PrintTo(const QColor& c, std::ostream* os) {
 namespace vl::test {
 namespace {
 
+using Checkbox = HomeBottomBar::Checkbox;
+
 // One thing a person has to make out, against what it stands on: a text (4.5:1) or a
 // control's outline, fill or mark (3:1), as WCAG 2.1 counts contrast.
 struct Pair {
+    const QWidget* widget;
     std::string what;
     QColor front;
     QColor back;
@@ -68,52 +74,156 @@ QColor active(const QWidget* w, QPalette::ColorRole role) {
     return w->palette().color(QPalette::Active, role);
 }
 
-// Every visible, enabled text and control under `root`, with the colours its widget uses: its
-// palette, which the theme helper fills, and the backdrop the helper resolves for it.
-std::vector<Pair> pairsUnder(const QWidget* root) {
+// A screen as it was drawn, and what it shows under and around each of its widgets. The
+// backdrop is read from the picture, not worked out from the widgets' fills, so a fill that
+// is not painted, or one painted over, counts as what it looks like.
+class Rendered {
+public:
+    explicit Rendered(const QWidget* root)
+        : _root(root)
+        , _image(const_cast<QWidget*>(root)->grab().toImage()) {}
+
+    // The part of the widget that the screen shows: clipped by every ancestor (a scrolling
+    // strip shows only part of its row).
+    QRect shownRect(const QWidget* w) const {
+        QRect r(w->mapTo(_root, QPoint(0, 0)), w->size());
+        for (const QWidget* up = w->parentWidget(); up && up != _root; up = up->parentWidget()) {
+            r &= QRect(up->mapTo(_root, QPoint(0, 0)), up->size());
+        }
+        return r & _root->rect();
+    }
+
+    // Whether a see-through cover (a scrim, a question's shade) lies over the widget: what is
+    // under it is dimmed on purpose and is measured where it stands uncovered.
+    bool covered(const QWidget* w) const {
+        for (const QWidget* n = w; n && n != _root; n = n->parentWidget()) {
+            const QObjectList& siblings = n->parentWidget()->children();
+            for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(n)) + 1; i < siblings.size(); ++i) {
+                const auto* above = qobject_cast<const QWidget*>(siblings[i]);
+                if (above && above->isVisible() &&
+                    (dynamic_cast<const Scrim*>(above) || dynamic_cast<const ConfirmOverlay*>(above)) &&
+                    above->geometry().intersects(n->geometry())) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // What the widget's own content stands on: the colour most of its area shows, apart from
+    // pixels of its ink.
+    QColor inside(const QWidget* w, const QColor& ink) const { return _mostCommon(shownRect(w), {}, ink); }
+    // What the widget's edge stands on: the colour most of a band just outside it shows.
+    QColor outside(const QWidget* w, const QColor& ink) const {
+        const QRect r = shownRect(w);
+        const QRect clip = w->parentWidget() ? shownRect(w->parentWidget()) : _root->rect();
+        return _mostCommon(r.adjusted(-2, -2, 2, 2) & clip, r, ink);
+    }
+
+private:
+    QColor _mostCommon(const QRect& area, const QRect& hole, const QColor& ink) const {
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (hole.contains(x, y)) {
+                    continue;
+                }
+                const QColor c = _image.pixelColor(x, y);
+                const int off = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                std::abs(c.blue() - ink.blue());
+                if (off > 24) {
+                    ++counts[c.rgb()];
+                }
+            }
+        }
+        QRgb best = ink.rgb();
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                best = it.key();
+                most = it.value();
+            }
+        }
+        // Nothing but ink: the content is the colour of what it stands on.
+        return QColor::fromRgb(best);
+    }
+
+    const QWidget* _root;
+    QImage _image;
+};
+
+// Whether a person sees the widget: shown, enabled and not under a cover.
+bool onScreen(const QWidget* w, const QWidget* root, const Rendered& shot) {
+    return w->isVisibleTo(root) && w->isEnabled() && !shot.shownRect(w).isEmpty() && !shot.covered(w);
+}
+
+// Every widget that shows a text, found without the classification below: each must be walked.
+QSet<const QWidget*> textsOnScreen(const QWidget* root, const Rendered& shot) {
+    QSet<const QWidget*> texts;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        const auto* edit = qobject_cast<const QLineEdit*>(w);
+        // A field's own icon buttons show the action's picture, whatever its text.
+        const bool picture = button && qobject_cast<const QLineEdit*>(w->parentWidget());
+        const bool text = (label && !label->text().isEmpty()) ||
+                          (button && !button->text().isEmpty() && !picture) ||
+                          (edit && !(edit->text().isEmpty() && edit->placeholderText().isEmpty()));
+        if (text && onScreen(w, root, shot)) {
+            texts.insert(w);
+        }
+    }
+    return texts;
+}
+
+// Every visible, enabled text and control under `root`, with the colours its widget uses (its
+// palette, which the theme helper fills) and what the screen shows under and around it.
+std::vector<Pair> pairsUnder(const QWidget* root, const Rendered& shot) {
     std::vector<Pair> pairs;
     for (const QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root) || !w->isEnabled() || w->width() == 0 || w->height() == 0) {
+        if (!onScreen(w, root, shot)) {
             continue;
         }
         const QWidget* parent = w->parentWidget();
-        const auto add = [&](const std::string& what, QPalette::ColorRole front, const QColor& back,
-                             double need, bool backFixed) {
-            pairs.push_back({what, active(w, front), back, need, Theme::isFixed(w, front) || backFixed});
+        // Content on what the widget's area shows; an edge or a fill on what lies around it.
+        const auto text = [&](const std::string& what, QPalette::ColorRole front) {
+            pairs.push_back({w, what, active(w, front), shot.inside(w, active(w, front)), 4.5,
+                             Theme::isFixed(w, front) || Theme::isFixedBackdrop(w)});
         };
-        const QColor back = Theme::backdrop(w);
-        const bool backFixed = Theme::isFixedBackdrop(w);
+        const auto edge = [&](const std::string& what, QPalette::ColorRole front) {
+            pairs.push_back({w, what, active(w, front), shot.outside(w, active(w, front)), 3,
+                             Theme::isFixed(w, front) || Theme::isFixedBackdrop(parent)});
+        };
+        // A mark on the control's own fill, which the palette gives.
+        const auto mark = [&](const std::string& what, QPalette::ColorRole front, const QColor& fill) {
+            pairs.push_back({w, what, active(w, front), fill, 3, false});
+        };
         if (const auto* label = qobject_cast<const QLabel*>(w); label && !label->text().isEmpty()) {
-            add(describe(w, label->text()), label->foregroundRole(), back, 4.5, backFixed);
+            text(describe(w, label->text()), label->foregroundRole());
         } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
             if (!edit->text().isEmpty()) {
-                add(describe(w, edit->text()), QPalette::Text, back, 4.5, backFixed);
+                text(describe(w, edit->text()), QPalette::Text);
             }
             if (!edit->placeholderText().isEmpty()) {
-                add(describe(w, edit->placeholderText()) + " placeholder", QPalette::PlaceholderText, back,
-                    4.5, backFixed);
+                text(describe(w, edit->placeholderText()) + " placeholder", QPalette::PlaceholderText);
             }
         } else if (const auto* box = dynamic_cast<const ControlledBox*>(w)) {
-            const QColor under = Theme::backdrop(parent);
             if (box->isChecked()) {
-                add(describe(w, box->accessibleName()) + " ticked fill", QPalette::Highlight, under, 3,
-                    false);
-                add(describe(w, box->accessibleName()) + " tick", QPalette::HighlightedText,
-                    active(w, QPalette::Highlight), 3, false);
+                edge(describe(w, box->accessibleName()) + " ticked fill", QPalette::Highlight);
+                mark(describe(w, box->accessibleName()) + " tick", QPalette::HighlightedText,
+                     active(w, QPalette::Highlight));
             } else {
-                add(describe(w, box->accessibleName()) + " outline", QPalette::Mid, under, 3, false);
+                edge(describe(w, box->accessibleName()) + " outline", QPalette::Mid);
             }
         } else if (const auto* toggle = dynamic_cast<const Switch*>(w)) {
-            const QColor under = Theme::backdrop(parent);
             if (toggle->isChecked()) {
-                add(describe(w, toggle->accessibleName()) + " on track", QPalette::Highlight, under, 3,
-                    false);
-                add(describe(w, toggle->accessibleName()) + " on knob", QPalette::HighlightedText,
-                    active(w, QPalette::Highlight), 3, false);
+                edge(describe(w, toggle->accessibleName()) + " on track", QPalette::Highlight);
+                mark(describe(w, toggle->accessibleName()) + " on knob", QPalette::HighlightedText,
+                     shot.inside(w, active(w, QPalette::HighlightedText)));
             } else {
-                add(describe(w, toggle->accessibleName()) + " off outline", QPalette::Mid, under, 3, false);
-                add(describe(w, toggle->accessibleName()) + " off knob", QPalette::Mid,
-                    active(w, QPalette::Window), 3, false);
+                edge(describe(w, toggle->accessibleName()) + " off outline", QPalette::Mid);
+                mark(describe(w, toggle->accessibleName()) + " off knob", QPalette::Mid,
+                     shot.inside(w, active(w, QPalette::Mid)));
             }
         } else if (qobject_cast<const QLineEdit*>(parent)) {
             // A field's own icon buttons show the action's picture, drawn in the field's muted
@@ -121,20 +231,19 @@ std::vector<Pair> pairsUnder(const QWidget* root) {
             continue;
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(w);
                    button && !button->text().isEmpty()) {
-            add(describe(w, button->text()), QPalette::ButtonText, back, 4.5, backFixed);
+            text(describe(w, button->text()), QPalette::ButtonText);
             const auto* pill = dynamic_cast<const PillButton*>(w);
             const bool outlined = (pill && pill->kind() == PillButton::Kind::Outlined) ||
                                   dynamic_cast<const HomeBottomBar::MonitorToggle*>(w);
             if (outlined) {
-                add(describe(w, button->text()) + " outline", QPalette::Mid, Theme::backdrop(parent), 3,
-                    Theme::isFixedBackdrop(parent));
+                edge(describe(w, button->text()) + " outline", QPalette::Mid);
             }
         } else if (const auto* frame = dynamic_cast<const RoundedBox*>(w);
                    frame && frame->edge() == RoundedBox::Edge::Control) {
-            add(describe(w, QString()) + " outline", QPalette::Mid, Theme::backdrop(parent), 3,
-                Theme::isFixedBackdrop(parent));
+            edge(describe(w, QString()) + " outline", QPalette::Mid);
         } else if (dynamic_cast<const ProgressRing*>(w)) {
-            add(describe(w, QString()), QPalette::Highlight, back, 3, backFixed);
+            text(describe(w, QString()), QPalette::Highlight);
+            pairs.back().need = 3;
         }
     }
     return pairs;
@@ -148,14 +257,34 @@ struct Measured {
 // Pair name to its ratio in the light and the dark theme.
 using Table = std::map<std::string, std::map<bool, Measured>>;
 
-void measure(const QWidget* root, bool dark, Table& table) {
-    for (const Pair& p : pairsUnder(root)) {
+// Measures every pair on the screen as drawn now. Every text the screen shows must have been
+// walked, and so must each of `expected` (a few widgets the screen is known to show), so a
+// screen that shows nothing, or a walk that misses something, fails.
+void measure(const QWidget* root, bool dark, Table& table, const QList<const QWidget*>& expected) {
+    // The screen at rest: no control lit by the pointer.
+    QCursor::setPos(root->mapToGlobal(QPoint(-1000, -1000)));
+    QApplication::processEvents();
+    const Rendered shot(root);
+    const std::vector<Pair> pairs = pairsUnder(root, shot);
+    QSet<const QWidget*> walked;
+    for (const Pair& p : pairs) {
+        walked.insert(p.widget);
         const double ratio = Theme::contrast(p.front, p.back);
         table[p.what][dark] = {ratio, p.need, p.fixed};
         if (!p.fixed) {
             EXPECT_GE(ratio, p.need) << (dark ? "dark: " : "light: ") << p.what << ": "
                                      << str(p.front.name(QColor::HexArgb)) << " on " << str(p.back.name());
         }
+    }
+    const QSet<const QWidget*> texts = textsOnScreen(root, shot);
+    EXPECT_FALSE(texts.isEmpty());
+    for (const QWidget* w : texts) {
+        EXPECT_TRUE(walked.contains(w)) << "not measured: " << describe(w, QString());
+    }
+    for (const QWidget* w : expected) {
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        EXPECT_TRUE(walked.contains(w))
+            << "not shown or not measured: " << describe(w, button ? button->text() : QString());
     }
 }
 
@@ -234,25 +363,42 @@ TEST_F(ThemeContrast, EveryTextAndOutlineStandsOutInBothThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         Theme::apply(dark);
-        show({1100, 720});
+        // Wide enough that the whole bottom bar shows.
+        show({1400, 720});
         busyBoxes();
-        measure(screen.get(), dark, home);
+        const Checkbox* upsample = bar().upsampleBox();
+        measure(screen.get(), dark, home,
+                {bar().statusLabel(), bar().wallpaperButton(), bar().chips()[0], bar().chips()[1],
+                 upsample->box(), upsample->label(), upsample->ring(), upsample->badge(),
+                 upsample->errorIcon(), content().titleBar()->taglineLabel()});
 
         screen->resize(450, 720);
         settle();
-        measure(screen.get(), dark, compact);
+        measure(screen.get(), dark, compact,
+                {bar().statusLabel(), bar().reportBrokenButton(), content().titleBar()->menuButton()});
         screen->openPanel();
         settle();
-        measure(screen.get(), dark, compact);
+        measure(
+            screen.get(), dark, compact,
+            {content().panelTitle(), content().searchField(), content().panelClose(), bar().statusLabel()});
         screen.reset();
 
         SettingsScreen& s = openSettings();
-        measure(&s, dark, dialog);
+        const auto named = [&s](const char* name) {
+            return static_cast<const QWidget*>(s.findChild<QWidget*>(QString::fromLatin1(name)));
+        };
+        measure(&s, dark, dialog,
+                {named("serverUrlField"), named("testConnectionButton"), named("runAtStartupSwitch"),
+                 named("updatesSwitch"), named("updateButton"), named("closeButton"), named("saveButton")});
         new TransientNotice(QStringLiteral("Settings saved"), clock, std::chrono::seconds(2), &s);
+        settle();
+        measure(&s, dark, dialog, {named("transientNotice")});
         QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("updateButton")), Qt::LeftButton);
         settle();
         ASSERT_NE(s.findChild<ConfirmOverlay*>(), nullptr);
-        measure(&s, dark, dialog);
+        measure(
+            &s, dark, dialog,
+            {named("confirmTitle"), named("confirmText"), named("confirmCancel"), named("confirmAccept")});
         settings.reset();
     }
     print("home screen, wide:", home);

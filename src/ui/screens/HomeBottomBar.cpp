@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -23,6 +24,8 @@
 #include "ui/config/Icons.h"
 #include "ui/config/Theme.h"
 #include "ui/widgets/ControlledBox.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/PillButton.h"
 #include "ui/widgets/ProgressRing.h"
 #include "ui/widgets/RoundedBox.h"
@@ -150,6 +153,7 @@ HomeBottomBar::MonitorToggle::MonitorToggle(int number, std::function<void()> on
     , _number(number) {
     setText(QString::number(number));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     Theme::use(this,
                {{QPalette::Mid, &ColorScheme::outline}, {QPalette::WindowText, &ColorScheme::onSurface}});
@@ -212,8 +216,24 @@ void HomeBottomBar::MonitorToggle::paintEvent(QPaintEvent*) {
         painter.setBrush(layer);
         painter.drawRoundedRect(box, 8, 8);
     }
+    if (FocusRing::shown(this)) {
+        const QColor fill = colors.color(QPalette::Button);
+        FocusRing::paint(painter, this, QRectF(rect()), 8,
+                         fill.alpha() ? fill : colors.color(QPalette::Window));
+    }
     painter.setPen(colors.color(QPalette::ButtonText));
     painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void HomeBottomBar::MonitorToggle::keyPressEvent(QKeyEvent* event) {
+    // Space is a button's own key; Enter chooses the monitor as well.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // --- the bar
@@ -223,21 +243,20 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     , _state(state) {
     Theme::fill(this, &ColorScheme::surface, false);
     Theme::use(this, {{QPalette::Dark, &ColorScheme::outlineVariant}});
-    auto* outer = new QVBoxLayout(this);
-    // The divider along the top edge is painted; the row starts below it.
-    outer->setContentsMargins(0, 1, 0, 0);
-    outer->setSpacing(0);
     _scroll = new QScrollArea(this);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setWidgetResizable(true);
+    // Tab goes straight to the controls in the strip, which the area scrolls into view.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->viewport()->installEventFilter(this);
-    outer->addWidget(_scroll);
 
     _row = new QWidget;
     _row->setAutoFillBackground(false);
+    // A change of the row's content may change the height the bar asks for.
+    _row->installEventFilter(this);
     auto* row = new QHBoxLayout(_row);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
@@ -297,11 +316,18 @@ HomeBottomBar::HomeBottomBar(AppState& state, std::function<void()> openSettings
     row->addStretch(1);
 
     _scroll->setWidget(_row);
+    // The area scrolls to a control only when Tab moves inside it; the focus that comes in from
+    // the title bar or wraps round would land out of sight, behind a long status line.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && _row->isAncestorOf(now)) {
+            _scroll->ensureWidgetVisible(now);
+        }
+    });
     refresh();
 }
 
 QToolButton* HomeBottomBar::_iconButton(char16_t icon, const QString& tooltip) {
-    auto* button = new QToolButton(_row);
+    auto* button = new IconButton(_row);
     button->setAutoRaise(true);
     button->setFont(Icons::font(18));
     button->setText(Icons::text(icon));
@@ -360,6 +386,10 @@ void HomeBottomBar::refresh() {
         auto* chip = new MonitorToggle(
             i + 1, [state, i] { state->setMonitorIndex(i); }, _chipRow);
         _chipRow->layout()->addWidget(chip);
+        // Tab follows the strip from left to right; a chip made later would otherwise come last.
+        QWidget::setTabOrder(_chips.isEmpty() ? static_cast<QWidget*>(_runAtStartup->box()) : _chips.last(),
+                             chip);
+        QWidget::setTabOrder(chip, _wallpaper);
         _chips.append(chip);
     }
     for (int i = 0; i < chipCount; ++i) {
@@ -373,10 +403,12 @@ void HomeBottomBar::refresh() {
         _wallpaper->setText(label);
     }
     _wallpaper->setEnabled(!s.busy);
-    _fitHeight();
 }
 
 bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _row && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+    }
     if (watched != _scroll->viewport() || event->type() != QEvent::Wheel) {
         return QWidget::eventFilter(watched, event);
     }
@@ -398,19 +430,32 @@ bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void HomeBottomBar::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    _fitHeight();
+bool HomeBottomBar::hasHeightForWidth() const {
+    return true;
 }
 
-void HomeBottomBar::_fitHeight() {
-    _row->layout()->activate();
-    const bool scrolls = _row->minimumSizeHint().width() > width();
+int HomeBottomBar::heightForWidth(int width) const {
+    // The scroll area shows its bar when the row cannot shrink to the viewport, which is as wide
+    // as the bar; the divider line takes one pixel above the row.
+    const bool scrolls = _row->minimumSizeHint().width() > width;
     const int bar = scrolls ? _scroll->horizontalScrollBar()->sizeHint().height() : 0;
-    const int height = _row->sizeHint().height() + bar + 1;
-    if (this->height() != height || minimumHeight() != height) {
-        setFixedHeight(height);
-    }
+    return 1 + _row->sizeHint().height() + bar;
+}
+
+void HomeBottomBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Placed by hand: a layout of its own would answer the parent's height-for-width question in
+    // the bar's place. The divider along the top edge is painted; the strip starts below it.
+    _scroll->setGeometry(0, 1, width(), std::max(0, height() - 1));
+}
+
+QSize HomeBottomBar::sizeHint() const {
+    const int width = _row->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize HomeBottomBar::minimumSizeHint() const {
+    return {0, heightForWidth(this->width())};
 }
 
 void HomeBottomBar::paintEvent(QPaintEvent*) {

@@ -76,6 +76,7 @@ public:
 
     protected:
         void paintEvent(QPaintEvent* event) override;
+        void keyPressEvent(QKeyEvent* event) override;
 
     private:
         void _restyle();
@@ -87,6 +88,14 @@ public:
     HomeBottomBar(AppState& state, std::function<void()> openSettings, QWidget* parent = nullptr);
 
     void refresh();
+
+    // As tall as the row, plus the scroll bar when the row is wider than `width`. The layout asks
+    // this when it places the bar, so the answer always comes from the polished row at the
+    // bar's real width.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // Hands a link to the desktop's own handler (browser, mail program); a refusal shows
     // nothing, and a link that does not parse is never handed on.
@@ -112,7 +121,6 @@ protected:
 
 private:
     QToolButton* _iconButton(char16_t icon, const QString& tooltip);
-    void _fitHeight();
 
     AppState& _state;
     QScrollArea* _scroll = nullptr;

@@ -24,6 +24,7 @@
 #include "ui/screens/UpdateBanner.h"
 #include "ui/screens/WebcamList.h"
 #include "ui/widgets/Divider.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/Map3DView.h"
 #include "ui/widgets/MonitorCropRow.h"
 #include "ui/widgets/PanelSurface.h"
@@ -53,7 +54,7 @@ QLabel* iconLabel(char16_t icon, int size, Theme::Role color, QWidget* parent) {
 }
 
 QToolButton* iconButton(char16_t icon, int size, const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+    auto* button = new IconButton(parent);
     button->setAutoRaise(true);
     button->setFont(Icons::font(size));
     button->setText(Icons::text(icon));

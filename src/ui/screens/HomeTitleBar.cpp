@@ -9,6 +9,7 @@
 #include "ui/config/Icons.h"
 #include "ui/config/Theme.h"
 #include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/TitleArea.h"
 
 namespace vl {
@@ -40,7 +41,7 @@ HomeTitleBar::HomeTitleBar(std::function<void()> togglePanel, std::function<void
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(4);
 
-    _menu = new QToolButton(this);
+    _menu = new IconButton(this);
     _menu->setAutoRaise(true);
     _menu->setFont(Icons::font(24));
     _menu->setFixedSize(40, 40);
@@ -86,7 +87,7 @@ HomeTitleBar::HomeTitleBar(std::function<void()> togglePanel, std::function<void
 
     layout->addStretch(1);
 
-    _settings = new QToolButton(this);
+    _settings = new IconButton(this);
     _settings->setAutoRaise(true);
     _settings->setFont(Icons::font(24));
     _settings->setText(Icons::text(Icons::settings));

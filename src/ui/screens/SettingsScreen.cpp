@@ -23,6 +23,7 @@
 #include "ui/config/Theme.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/PillButton.h"
 #include "ui/widgets/RoundedBox.h"
 #include "ui/widgets/Switch.h"
@@ -218,7 +219,9 @@ SettingsScreen::SettingsScreen(AppState& state, std::function<void()> onClose, Q
     , _state(state)
     , _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("settingsScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus when shown, so Escape reaches it, but it is no stop of its own on
+    // the way round with Tab: a stop has to show a mark, and the whole screen has none.
+    setFocusPolicy(Qt::ClickFocus);
     _build();
 
     // The fields are filled once; later changes of the state never touch what is being typed.
@@ -257,6 +260,8 @@ void SettingsScreen::_build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the controls inside, which the area scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     Theme::fill(scroll->viewport(), &ColorScheme::surface);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("settingsBody"));
@@ -289,7 +294,7 @@ QWidget* SettingsScreen::_buildTopBar() {
     bar->setObjectName(QStringLiteral("settingsTopBar"));
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 8, 16, 8);
-    auto* back = new QToolButton(bar);
+    auto* back = new IconButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAccessibleName(QStringLiteral("Back"));
@@ -455,7 +460,7 @@ void SettingsScreen::showEvent(QShowEvent* event) {
 void SettingsScreen::_refresh() {
     // A busy button shows the turning ring in place of its glyph. The ring is drawn only when
     // that changes; the spin timer draws its frames.
-    const auto setBusy = [&](QPushButton* b, bool busy) {
+    const auto setBusy = [&](PillButton* b, bool busy) {
         const QVariant was = b->property("busy");
         if (was.isValid() && was.toBool() == busy) {
             return;
@@ -465,7 +470,7 @@ void SettingsScreen::_refresh() {
     };
 
     _testButton->setText(_testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
-    _testButton->setEnabled(!_testing);
+    _testButton->setEnabledKeepingFocus(!_testing);
     setBusy(_testButton, _testing);
     _testResultText->setText(_testResult.value_or(QString()));
     _testResultBox->setVisible(_testResult.has_value());
@@ -496,12 +501,12 @@ void SettingsScreen::_refresh() {
 
     _checkButton->setText(_state.updateChecking ? QStringLiteral("Checking\u2026")
                                                 : QStringLiteral("Check now"));
-    _checkButton->setEnabled(!_state.updateChecking && !_state.updateApplying);
+    _checkButton->setEnabledKeepingFocus(!_state.updateChecking && !_state.updateApplying);
     setBusy(_checkButton, _state.updateChecking);
     _updateButton->setVisible(available);
     _updateButton->setText(_state.updateApplying ? QStringLiteral("Installing\u2026")
                                                  : QStringLiteral("Update"));
-    _updateButton->setEnabled(!_state.updateApplying);
+    _updateButton->setEnabledKeepingFocus(!_state.updateApplying);
     setBusy(_updateButton, _state.updateApplying);
 
     {
@@ -509,7 +514,7 @@ void SettingsScreen::_refresh() {
         _updatesSwitch->setChecked(_state.settings.updatesEnabled);
     }
 
-    _saveButton->setEnabled(!_saving);
+    _saveButton->setEnabledKeepingFocus(!_saving);
     setBusy(_saveButton, _saving);
 
     const bool spinning = _testing || _saving || _state.updateChecking || _state.updateApplying;
@@ -522,7 +527,7 @@ void SettingsScreen::_refresh() {
 
 void SettingsScreen::_spinStep() {
     _spinPhase = (_spinPhase + 1) % BusySpinner::steps;
-    for (QPushButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
+    for (PillButton* b : {_testButton, _checkButton, _updateButton, _saveButton}) {
         if (b->property("busy").toBool()) {
             b->setIcon(BusySpinner::frame(ringColor(b), iconSize, 2, _spinPhase));
         }

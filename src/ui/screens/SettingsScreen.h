@@ -23,6 +23,7 @@ namespace vl {
 
 class AppState;
 class ConfirmOverlay;
+class PillButton;
 
 // The settings screen; it replaces the whole home screen while open. The two fields are taken
 // from the state once, when the screen is built, and stored only by "Save Settings"; the
@@ -74,7 +75,7 @@ private:
     QPointer<ConfirmOverlay> _dialog;
     QShortcut* _escape = nullptr;
 
-    QPushButton* _testButton = nullptr;
+    PillButton* _testButton = nullptr;
     QFrame* _testResultBox = nullptr;
     QLabel* _testResultText = nullptr;
     QFrame* _testErrorBox = nullptr;
@@ -87,10 +88,10 @@ private:
     QFrame* _updateErrorBox = nullptr;
     QLabel* _updateErrorText = nullptr;
     QLabel* _updateStatus = nullptr;
-    QPushButton* _checkButton = nullptr;
-    QPushButton* _updateButton = nullptr;
+    PillButton* _checkButton = nullptr;
+    PillButton* _updateButton = nullptr;
     QAbstractButton* _updatesSwitch = nullptr;
-    QPushButton* _saveButton = nullptr;
+    PillButton* _saveButton = nullptr;
 
     // Turns the small rings that busy buttons show in place of their icons.
     QTimer _spinTimer;

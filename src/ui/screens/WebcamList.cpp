@@ -8,6 +8,7 @@
 #include <QStackedLayout>
 
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -119,6 +120,10 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QString title =
         QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width());
     painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+    // The view's current row is where its keyboard is.
+    if ((option.state & QStyle::State_HasFocus) && option.widget && FocusRing::shown(option.widget)) {
+        FocusRing::paint(*painter, option.widget, QRectF(option.rect), 4, colors.color(QPalette::Base));
+    }
     painter->restore();
 }
 

@@ -63,6 +63,7 @@ ConfirmOverlay::ConfirmOverlay(const QString& title, const QString& text, const 
     connect(cancel, &QPushButton::clicked, this, [this] { answer(false); });
     connect(_accept, &QPushButton::clicked, this, [this] { answer(true); });
 
+    _returnFocus = parent->window()->focusWidget();
     parent->installEventFilter(this);
     setGeometry(parent->rect());
     _placeCard();
@@ -82,6 +83,14 @@ void ConfirmOverlay::answer(bool yes) {
     }
     _answered = true;
     _adjustCount(-1);
+    // The keyboard goes back before the card hides: a hidden focus would otherwise pass along
+    // the card's own chain and end nowhere, and the screen's keys (Escape) would stop working.
+    QWidget* back = _returnFocus && _returnFocus->isVisible() && _returnFocus->isEnabled()
+                        ? _returnFocus.data()
+                        : parentWidget();
+    if (back) {
+        back->setFocus(Qt::OtherFocusReason);
+    }
     hide();
     // Gone after the click that answered has been handled, never inside it.
     deleteLater();
@@ -153,11 +162,13 @@ void ConfirmOverlay::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ConfirmOverlay::focusNextPrevChild(bool next) {
-    // Tab cycles through the card only; the widgets under the scrim are out of reach.
-    QWidget* w = focusWidget();
-    for (int i = 0; i < 16; ++i) {
-        w = next ? (w ? w->nextInFocusChain() : _accept) : (w ? w->previousInFocusChain() : _accept);
-        if (w && _card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+    // Tab cycles through the card only; the widgets under the scrim are out of reach. The walk
+    // goes once round the window's whole chain, which holds every widget of the screen below.
+    QWidget* from = focusWidget() && _card->isAncestorOf(focusWidget()) ? focusWidget() : _accept;
+    for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w != from;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (_card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) &&
+            w->isEnabled()) {
             w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -48,7 +48,8 @@ private:
     QWidget* _card = nullptr;
     QPushButton* _accept = nullptr;
     std::function<void(bool)> _onAnswer;
-    QPointer<QWidget> _counted; // the window whose count this overlay raised
+    QPointer<QWidget> _counted;     // the window whose count this overlay raised
+    QPointer<QWidget> _returnFocus; // what had the keyboard before the question
     bool _answered = false;
 };
 

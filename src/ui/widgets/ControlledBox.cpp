@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -50,6 +51,10 @@ void ControlledBox::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(p.color(QPalette::Mid), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+    }
+    if (FocusRing::shown(this)) {
+        FocusRing::paint(painter, this, QRectF(rect()), std::min(width(), height()) / 2.0,
+                         p.color(QPalette::Window));
     }
 }
 

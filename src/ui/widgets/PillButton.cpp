@@ -4,6 +4,7 @@
 
 #include "ui/config/Icons.h"
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -55,6 +56,25 @@ void PillButton::setPadding(int horizontal, int vertical) {
     updateGeometry();
 }
 
+void PillButton::setEnabledKeepingFocus(bool enabled) {
+    if (enabled == isEnabled()) {
+        return;
+    }
+    if (!enabled) {
+        if (window()->focusWidget() == this && parentWidget()) {
+            _focusHeldBy = parentWidget();
+            _focusHeldBy->setFocus(Qt::OtherFocusReason);
+        }
+        setEnabled(false);
+        return;
+    }
+    setEnabled(true);
+    if (_focusHeldBy && window()->focusWidget() == _focusHeldBy) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    _focusHeldBy = nullptr;
+}
+
 int PillButton::_iconWidth() const {
     return (!icon().isNull() || _glyph) ? iconSize().width() + 8 : 0;
 }
@@ -92,6 +112,11 @@ void PillButton::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(layer);
         painter.drawRoundedRect(box, radius, radius);
+    }
+    if (FocusRing::shown(this)) {
+        const bool filled = _kind == Kind::Filled || _kind == Kind::Tonal;
+        FocusRing::paint(painter, this, QRectF(rect()), height() / 2.0,
+                         p.color(group, filled ? QPalette::Button : QPalette::Window));
     }
 
     const QFontMetrics metrics(font());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QPushButton>
 
 namespace vl {
@@ -17,6 +18,11 @@ public:
     void setGlyph(char16_t glyph);
     // Room left and right of the content, and above and below it.
     void setPadding(int horizontal, int vertical);
+    // For a button that is disabled while its own work runs. Qt hands the focus of a widget
+    // being disabled to the next control, where the user's next key press would act; here it
+    // waits on the parent instead and comes back once the button is enabled again, unless the
+    // user has moved it meanwhile.
+    void setEnabledKeepingFocus(bool enabled);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,6 +38,7 @@ private:
     char16_t _glyph = 0;
     int _padX;
     int _padY = 8;
+    QPointer<QWidget> _focusHeldBy; // the parent holding the focus while the button is disabled
 };
 
 } // namespace vl

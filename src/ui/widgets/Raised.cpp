@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -45,6 +46,9 @@ void Raised::paintEvent(QPaintEvent*) {
     painter.fillPath(path, fill);
     painter.setPen(QPen(palette().color(QPalette::Dark), 1));
     painter.drawPath(path);
+    if (FocusRing::shown(this)) {
+        FocusRing::paint(painter, this, QRectF(rect()), _roundRight ? 12 : 0, fill);
+    }
 }
 
 } // namespace vl

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ui/config/Theme.h"
+#include "ui/widgets/FocusRing.h"
 
 namespace vl {
 
@@ -37,10 +38,9 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? c.color(QPalette::HighlightedText) : c.color(QPalette::Mid));
     p.drawEllipse(QPointF(cx, track.center().y()), knob / 2, knob / 2);
-    if (hasFocus()) {
-        p.setPen(QPen(c.color(QPalette::Highlight), 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r + 1, r + 1);
+    if (FocusRing::shown(this)) {
+        FocusRing::paint(p, this, QRectF(rect()), r + 1,
+                         isChecked() ? c.color(QPalette::Highlight) : c.color(QPalette::Window));
     }
 }
 

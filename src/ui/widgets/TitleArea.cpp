@@ -3,6 +3,8 @@
 #include <QLayout>
 #include <QPainter>
 
+#include "ui/widgets/FocusRing.h"
+
 namespace vl {
 
 TitleArea::TitleArea(QWidget* parent)
@@ -20,16 +22,18 @@ QSize TitleArea::minimumSizeHint() const {
 }
 
 void TitleArea::paintEvent(QPaintEvent*) {
-    if (!isDown() && !underMouse()) {
-        return;
-    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor tint = palette().color(QPalette::WindowText);
-    tint.setAlphaF(isDown() ? 0.12 : 0.08);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (isDown() || underMouse()) {
+        QColor tint = palette().color(QPalette::WindowText);
+        tint.setAlphaF(isDown() ? 0.12 : 0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    if (FocusRing::shown(this)) {
+        FocusRing::paint(painter, this, QRectF(rect()), 8, palette().color(QPalette::Window));
+    }
 }
 
 } // namespace vl

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 
 #include "support/ScriptedHttpServer.h"
 #include "ui/HomeScreenFixture.h"
@@ -116,9 +118,78 @@ protected:
         screen.reset();
     }
 
+    // What a Tab stop is called in a file name.
+    static QString stopName(const QWidget* w) {
+        QString name = w->accessibleName();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w); name.isEmpty() && button) {
+            name = button->text();
+        }
+        if (name.isEmpty()) {
+            name = w->objectName();
+        }
+        if (name.isEmpty()) {
+            name = QString::fromLatin1(w->metaObject()->className());
+        }
+        return name.toLower().replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    }
+
+    // Walks the window's Tab chain once from where the focus is and saves, for each stop, the
+    // window around it while it has the focus.
+    void shootTabStops(QWidget* window, const QString& prefix) {
+        QApplication::setActiveWindow(window);
+        QSet<QWidget*> seen;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+            QTest::qWait(50);
+            settle();
+            QWidget* stop = QApplication::focusWidget();
+            if (!stop || seen.contains(stop)) {
+                break;
+            }
+            seen.insert(stop);
+            const QRect around =
+                QRect(stop->mapTo(window, QPoint(0, 0)), stop->size()).adjusted(-12, -12, 12, 12) &
+                window->rect();
+            const QImage shot = window->grab(around).toImage();
+            const QString folder =
+                qEnvironmentVariable("VL_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots") + "/focus";
+            QDir().mkpath(folder);
+            const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                     .arg(folder, prefix)
+                                     .arg(i, 2, 10, QLatin1Char('0'))
+                                     .arg(stopName(stop));
+            ASSERT_TRUE(shot.scaled(shot.size() * 2).save(file));
+            std::printf("screenshot: %s\n", qPrintable(file));
+        }
+    }
+
     ScriptedHttpServer pictures;
     std::unique_ptr<SettingsScreen> settings;
 };
+
+// Where the keyboard is: every Tab stop of the home screen (wide and compact) and of the
+// settings screen, each while it has the focus, pictured twice as large.
+TEST_F(HomeScreenshots, FocusMarks) {
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        Theme::apply(dark);
+        for (const QSize size : {QSize(1100, 720), QSize(450, 720)}) {
+            show(size);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+            QTest::qWait(300);
+            shootTabStops(screen.get(),
+                          QStringLiteral("%1-%2").arg(size.width() > 800 ? "wide" : "compact", theme));
+            screen.reset();
+        }
+        show({1100, 720});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        screen->openSettings();
+        QTest::qWait(300);
+        settle();
+        shootTabStops(screen.get(), QStringLiteral("settings-%1").arg(theme));
+        screen.reset();
+    }
+}
 
 TEST_F(HomeScreenshots, WideLight) {
     shoot("home-wide-light", {1100, 720}, false, false);
