@@ -113,7 +113,7 @@ class RecordingPictureCache final : public PictureCache {
 public:
     explicit RecordingPictureCache(Log log)
         : _log(std::move(log)) {}
-    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) override {
+    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force, ImageCache::Wanted) override {
         _log->append(QStringLiteral("picture %1%2").arg(webcam.uri, force ? " forced" : ""));
         if (onRequest) {
             onRequest(webcam);

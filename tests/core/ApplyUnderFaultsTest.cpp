@@ -81,7 +81,9 @@ TEST_F(ApplyUnderFaultsTest, BadDownloadOfOneLocationDelaysNoOther) {
         ASSERT_EQ(desktop.contents.size(), 1);
         route(1, row.bad(camPicture(1)));
 
+        const int asked = fetches(1);
         s.select(1); // its download hangs from here on
+        ASSERT_TRUE(runUntil([&] { return fetches(1) > asked; }));
         s.select(2);
         EXPECT_TRUE(runUntil([&] { return desktop.contents.size() == 2; }, 5s))
             << "the good location waited for the bad one's download";

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -387,6 +389,202 @@ TEST(ImageCache, BodyLimits) {
         }
         EXPECT_EQ(test::readFile(dir.file(QStringLiteral("pic.jpg"))), "OLD");
         EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), 1);
+    }
+}
+
+// Calls for one cache file while its downloads run, each webcam named apart, the server holding
+// every body back until the test feeds it: which answer each call got, and how many transfers
+// the server saw in all and at once.
+struct SharedCall {
+    const char* path; // on the server; every path ends in "cam.jpg", so all share one file
+    bool force;
+    int after; // made once the server has seen this many requests (0: with the first call)
+};
+
+struct SharedCallCase {
+    const char* name;
+    QList<SharedCall> calls;
+    int requests;
+    int atOnce;         // the most the server ever held at once
+    QList<int> answers; // for each call, the answer it got: 1 for the server's first, and so on
+};
+
+TEST(ImageCache, CallsForOneFileShareItsDownload) {
+    const char* a = "/a/cam.jpg";
+    const char* b = "/b/cam.jpg";
+    const QList<SharedCallCase> cases = {
+        {"unforced calls join the running download",
+         {{a, false, 0}, {a, false, 1}, {a, false, 1}, {a, false, 1}},
+         1,
+         1,
+         {1, 1, 1, 1}},
+        {"calls in the turn that started it share it, forced or not",
+         {{a, false, 0}, {a, true, 0}, {a, true, 0}, {a, false, 0}},
+         1,
+         1,
+         {1, 1, 1, 1}},
+        {"an unforced call joins a forced download", {{a, true, 0}, {a, false, 1}}, 1, 1, {1, 1}},
+        {"forced calls after its request share a download of their own",
+         {{a, false, 0}, {a, true, 1}, {a, true, 1}, {a, false, 1}},
+         2,
+         2,
+         {1, 2, 2, 1}},
+        {"a forced call that finds both places taken waits for the next download",
+         {{a, false, 0}, {a, true, 1}, {a, true, 2}, {a, true, 2}, {a, false, 2}},
+         3,
+         2,
+         {1, 2, 3, 3, 1}},
+        {"another address of the same file name gets a download of its own",
+         {{a, false, 0}, {b, false, 1}, {b, true, 1}, {a, false, 1}},
+         2,
+         2,
+         {1, 2, 2, 1}},
+    };
+    for (const SharedCallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        QList<QByteArray> answers;
+        const test::ScriptedHttpServer::Handler answer = [&answers](const test::RecordedRequest&) {
+            answers << test::encodedPicture(8 + int(answers.size()), 6, "png");
+            ScriptedResponse r = ScriptedResponse::ok(answers.constLast());
+            r.holdAfter = 4;
+            return r;
+        };
+        server.route(a, answer);
+        server.route(b, answer);
+        ImageCache cache(clock);
+
+        QList<std::optional<QByteArray>> got(c.calls.size());
+        int done = 0;
+        const auto call = [&](SharedCall call, qsizetype slot) -> QCoro::Task<void> {
+            Webcam webcam;
+            webcam.location = QStringLiteral("Cam %1").arg(slot);
+            webcam.uri = server.url(QString::fromLatin1(call.path)).toString();
+            try {
+                const QString file = co_await cache.getOrDownload(webcam, call.force);
+                // Read at once: a later download may replace the file.
+                got[slot] = test::readFile(file);
+            } catch (...) {
+            }
+            ++done;
+        };
+        std::vector<QCoro::Task<void>> running;
+        int mostAtOnce = 0;
+        for (qsizetype i = 0; i < c.calls.size(); ++i) {
+            // Calls due at once come in one turn of the event loop.
+            if (server.requests().size() < c.calls[i].after) {
+                ASSERT_TRUE(test::runUntil([&] {
+                    mostAtOnce = std::max(mostAtOnce, server.held());
+                    return server.requests().size() >= c.calls[i].after;
+                }));
+            }
+            running.push_back(call(c.calls[i], i));
+        }
+        // One body at a time, each once the one before has closed its connection: by then its
+        // callers have read the file, which a later download may replace.
+        EXPECT_TRUE(test::runUntil([&] {
+            mostAtOnce = std::max(mostAtOnce, server.held());
+            if (server.openConnections() == server.held()) {
+                server.feed(-1, 1);
+            }
+            return done == got.size();
+        }));
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_LE(mostAtOnce, c.atOnce);
+        // 0: no answer at all.
+        QList<int> which;
+        for (const auto& bytes : got) {
+            which << (bytes ? int(answers.indexOf(*bytes)) + 1 : 0);
+        }
+        EXPECT_EQ(which, c.answers);
+    }
+}
+
+// Callers of one download that stop wanting its picture before the rest of the body comes: once
+// all of them have, the download ends at its next piece, nothing is written, and each hears so;
+// a forced download queued behind it that nobody wants any more is never asked for.
+TEST(ImageCache, ADownloadNobodyWaitsForEnds) {
+    enum Wants { Stops, Keeps, Always }; // Always: the caller gives no way to ask
+    struct Caller {
+        bool force;
+        Wants wants;
+    };
+    const struct {
+        const char* name;
+        QList<Caller> callers; // the first starts the download, the others come after its request
+        int requests;
+        QList<bool> pictures; // for each caller: it got the picture, else DownloadAbandoned
+    } rows[] = {
+        {"every caller stops wanting it", {{false, Stops}, {false, Stops}}, 1, {false, false}},
+        {"one caller still wants it",
+         {{false, Stops}, {false, Keeps}, {false, Stops}},
+         1,
+         {true, true, true}},
+        {"a caller that cannot stop wanting it", {{false, Stops}, {false, Always}}, 1, {true, true}},
+        {"a forced download queued behind it, nobody wanting either",
+         {{false, Stops}, {true, Stops}},
+         1,
+         {false, false}},
+        {"a forced download queued behind it and still wanted",
+         {{false, Stops}, {true, Keeps}},
+         2,
+         {false, true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        test::FakeClock clock;
+        test::ScriptedHttpServer server;
+        const QByteArray picture = test::encodedPicture(8, 6, "png");
+        ScriptedResponse held = ScriptedResponse::ok(picture);
+        held.holdAfter = 4;
+        server.route("/cam.jpg", held);
+        Webcam webcam;
+        webcam.uri = server.url(QStringLiteral("/cam.jpg")).toString();
+        ImageCache cache(clock);
+
+        bool stopped = false;
+        QList<std::optional<bool>> got(row.callers.size());
+        const auto call = [&](Caller caller, qsizetype slot) -> QCoro::Task<void> {
+            ImageCache::Wanted wanted;
+            if (caller.wants != Always) {
+                wanted = [&stopped, stops = caller.wants == Stops] { return !(stops && stopped); };
+            }
+            try {
+                co_await cache.getOrDownload(webcam, caller.force, wanted);
+                got[slot] = true;
+            } catch (const DownloadAbandoned& e) {
+                EXPECT_EQ(e.printed(), QStringLiteral("Bad state: Failed to download ") + webcam.uri +
+                                           QStringLiteral(": nobody waits for the picture any more"));
+                got[slot] = false;
+            }
+        };
+        std::vector<QCoro::Task<void>> running;
+        running.push_back(call(row.callers.front(), 0));
+        ASSERT_TRUE(test::runUntil([&] { return server.held() == 1; }));
+        for (qsizetype i = 1; i < row.callers.size(); ++i) {
+            running.push_back(call(row.callers[i], i));
+        }
+        stopped = true;
+        EXPECT_TRUE(test::runUntil([&] {
+            server.feed();
+            return std::all_of(got.cbegin(), got.cend(), [](const auto& g) { return g.has_value(); });
+        }));
+        EXPECT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }));
+        EXPECT_EQ(server.requests().size(), row.requests);
+        QList<bool> pictures;
+        for (const auto& g : got) {
+            pictures << g.value_or(false);
+        }
+        EXPECT_EQ(pictures, row.pictures);
+        const bool stored = row.pictures.contains(true);
+        EXPECT_EQ(QFileInfo::exists(dir.file(QStringLiteral("cam.jpg"))), stored);
+        if (stored) {
+            EXPECT_EQ(test::readFile(dir.file(QStringLiteral("cam.jpg"))), picture);
+        }
+        EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), stored ? 1 : 0);
     }
 }
 

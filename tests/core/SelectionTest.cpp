@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "WallpaperFixture.h"
+#include "support/Spawn.h"
 
 namespace vl::test {
 namespace {
@@ -208,8 +210,8 @@ TEST_F(SelectionTest, HoverNotifiesOnChangeOnlyAndSavesNothing) {
 }
 
 // Three selections in one turn of the event loop each start an apply; the first one's download
-// is the slowest. The downloads run side by side, the last one started is left on the desktop,
-// and the ones that end after it set nothing.
+// is the slowest. The last one started is left on the desktop, and the two it overtook, whose
+// locations the user has left, are dropped before they ask for their pictures.
 TEST_F(SelectionTest, LastStartedApplyWins) {
     serverCatalogue(4);
     serve(0, encodedPicture(64, 48, "jpg"));
@@ -219,24 +221,112 @@ TEST_F(SelectionTest, LastStartedApplyWins) {
     auto& s = started();
     wait(s.toggleWallpaper());
     log->clear();
+    const int overtaken = fetches(1) + fetches(2);
 
     s.select(1);
     s.select(2);
     s.select(3);
     ASSERT_TRUE(waitForSpawned());
 
-    QStringList applies;
-    for (const QString& line : *log) {
-        if (line.contains("forced") || line.startsWith("set ")) {
-            applies << line;
+    const auto applies = [&] {
+        QStringList lines;
+        for (const QString& line : *log) {
+            if (line.contains("forced") || line.startsWith("set ")) {
+                lines << line;
+            }
         }
-    }
-    EXPECT_EQ(strs(applies), strs({"fetch /cam1.jpg forced", "fetch /cam2.jpg forced",
-                                   "fetch /cam3.jpg forced", "fetched /cam3.jpg forced", "set 640x360",
-                                   "fetched /cam2.jpg forced", "fetched /cam1.jpg forced"}));
+        return lines;
+    };
+    EXPECT_EQ(strs(applies()), strs({"fetch /cam1.jpg forced", "fetch /cam2.jpg forced",
+                                     "fetch /cam3.jpg forced", "dropped /cam1.jpg forced",
+                                     "dropped /cam2.jpg forced", "fetched /cam3.jpg forced", "set 640x360"}));
+    EXPECT_EQ(fetches(1) + fetches(2), overtaken);
     EXPECT_EQ(pictureSize(readBytes(desktop.paths.back())), QSize(640, 360));
     EXPECT_EQ(s.previewFile, camFile(3));
     EXPECT_EQ(str(s.status), "Wallpaper active: Cam 3");
+
+    // A slow apply overtaken while its location is still the selected one: a change of monitor,
+    // then a crop put on the desktop at once from the picture on disk. The apply's picture still
+    // comes and is kept, after the later apply, and sets nothing.
+    log->clear();
+    const QByteArray newer = encodedPicture(640, 400, "jpg");
+    serve(3, newer, 300);
+    s.setMonitorIndex(1);
+    s.commitCropCenter();
+    ASSERT_TRUE(waitForSpawned());
+    EXPECT_EQ(strs(applies()), strs({"fetch /cam3.jpg forced", "set 270x480", "fetched /cam3.jpg forced"}));
+    EXPECT_EQ(readBytes(camFile(3)), newer);
+}
+
+// The user goes back and forth between a webcam whose picture is slow to come and one whose
+// picture is cached. However often the slow one is chosen, the previews share one download of it,
+// and in wallpaper mode the applies add at most two (an apply must not take a picture asked for
+// before it started); downloads the user has left end without writing anything.
+TEST_F(SelectionTest, GoingBackAndForthToASlowWebcamSharesItsDownloads) {
+    const QByteArray slow = encodedPicture(800, 300, "jpg");
+    const QByteArray other = encodedPicture(800, 320, "jpg");
+    const struct {
+        const char* name;
+        bool wallpaper;
+        int selections; // alternately the other one and the slow one
+        int requests;   // of the slow picture, from the first selection on
+        int atOnce;     // of those, the most at one time
+        bool endsOnSlow;
+    } rows[] = {
+        {"ending on the slow one", false, 66, 1, 1, true},
+        {"ending on the other one", false, 65, 1, 1, false},
+        {"ending on the slow one in wallpaper mode", true, 66, 3, 2, true},
+        {"ending on the other one in wallpaper mode", true, 65, 2, 2, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        desktop.contents.clear();
+        QFile::remove(dir.file(QStringLiteral("state.json")));
+        serverCatalogue(2);
+        serve(0, slow);
+        serve(1, other);
+        auto& s = started();
+        if (row.wallpaper) {
+            wait(s.toggleWallpaper());
+        }
+        ScriptedResponse held = ScriptedResponse::ok(slow, "image/jpeg");
+        // Not a byte before the end, so nothing of it arrives while the user goes back and forth.
+        held.holdAfter = 0;
+        held.holdHead = true;
+        server.route("/cam0.jpg", held);
+        // Nothing cached, so every selection of it asks for the picture.
+        ASSERT_TRUE(QFile::remove(camFile(0)));
+        const int before = fetches(0);
+        log->clear();
+
+        int atOnce = 0;
+        for (int i = 0; i < row.selections; ++i) {
+            s.select(i % 2 == 0 ? 1 : 0);
+            processEvents();
+            atOnce = std::max(atOnce, server.held());
+        }
+        EXPECT_TRUE(runUntil([&] {
+            atOnce = std::max(atOnce, server.held());
+            server.feed();
+            return spawnedRunning() == 0;
+        }));
+        EXPECT_EQ(fetches(0) - before, row.requests);
+        EXPECT_EQ(atOnce, row.atOnce);
+        EXPECT_EQ(s.selectedIndex, row.endsOnSlow ? 0 : 1);
+        if (row.endsOnSlow) {
+            EXPECT_EQ(readBytes(camFile(0)), slow);
+        } else {
+            EXPECT_FALSE(QFile::exists(camFile(0)));
+        }
+        EXPECT_EQ(s.previewFile, camFile(s.selectedIndex));
+        if (row.wallpaper) {
+            EXPECT_EQ(str(s.status), str("Wallpaper active: Cam " + QString::number(s.selectedIndex)));
+            ASSERT_FALSE(desktop.contents.isEmpty());
+            EXPECT_EQ(pictureSize(desktop.contents.back()).height(), row.endsOnSlow ? 300 : 320);
+        } else {
+            EXPECT_EQ(str(s.status), str("Preview updated: Cam " + QString::number(s.selectedIndex)));
+        }
+    }
 }
 
 } // namespace

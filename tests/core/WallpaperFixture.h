@@ -25,16 +25,23 @@ inline QSize pictureSize(const QByteArray& bytes) {
     return QImage::fromData(bytes).size();
 }
 
-// The real picture cache, with the start and end of every download written to the log.
+// The real picture cache, with the start and end of every download written to the log: "fetched"
+// when the picture came, "dropped" when nobody waited for it any more.
 class LoggingPictures final : public PictureCache {
 public:
     LoggingPictures(Clock& clock, Log log)
         : _cache(clock)
         , _log(std::move(log)) {}
-    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) override {
+    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force, ImageCache::Wanted wanted) override {
         const QString what = QUrl(webcam.uri).path() + (force ? " forced" : "");
         _log->append("fetch " + what);
-        const QString file = co_await _cache.getOrDownload(webcam, force);
+        QString file;
+        try {
+            file = co_await _cache.getOrDownload(webcam, force, std::move(wanted));
+        } catch (const DownloadAbandoned&) {
+            _log->append("dropped " + what);
+            throw;
+        }
         _log->append("fetched " + what);
         co_return file;
     }

@@ -1,5 +1,8 @@
 #include "support/ScriptedHttpServer.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
@@ -119,6 +122,7 @@ struct ScriptedHttpServer::Connection {
     QByteArray buffer;
     QList<RecordedRequest> pending;
     bool busy = false;
+    std::optional<QByteArray> heldBack; // the part of a held body not sent yet
 };
 
 ScriptedHttpServer::ScriptedHttpServer() {
@@ -185,6 +189,31 @@ void ScriptedHttpServer::dropConnections() {
         c->socket->abort();
         c->socket->deleteLater();
     }
+}
+
+void ScriptedHttpServer::feed(qint64 bytes, int responses) {
+    const auto open = _open;
+    for (Connection* c : open) {
+        if (!c->heldBack || !_open.contains(c)) {
+            continue;
+        }
+        if (responses-- == 0) {
+            return;
+        }
+        const qsizetype n = bytes < 0 ? c->heldBack->size() : std::min<qsizetype>(bytes, c->heldBack->size());
+        c->socket->write(c->heldBack->left(n));
+        c->heldBack->remove(0, n);
+        if (c->heldBack->isEmpty()) {
+            c->heldBack.reset();
+            c->busy = false;
+            serveNext(c);
+        }
+    }
+}
+
+int ScriptedHttpServer::held() const {
+    return static_cast<int>(std::count_if(_open.cbegin(), _open.cend(),
+                                          [](const Connection* c) { return c->heldBack.has_value(); }));
 }
 
 void ScriptedHttpServer::onNewConnection() {
@@ -277,6 +306,11 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     }
     head += "\r\n";
+    if (r.holdAfter >= 0 && r.holdHead) {
+        c->heldBack = head + r.body;
+        c->busy = true;
+        return;
+    }
     c->socket->write(head);
     if (!r.framed.isEmpty()) {
         c->socket->write(r.framed);
@@ -289,6 +323,12 @@ void ScriptedHttpServer::send(Connection* c, const ScriptedResponse& r) {
     }
     if (r.stallAfter >= 0) {
         c->socket->write(r.body.left(r.stallAfter));
+        c->busy = true;
+        return;
+    }
+    if (r.holdAfter >= 0) {
+        c->socket->write(r.body.left(r.holdAfter));
+        c->heldBack = r.body.mid(r.holdAfter);
         c->busy = true;
         return;
     }

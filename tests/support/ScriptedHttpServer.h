@@ -28,6 +28,8 @@ struct ScriptedResponse {
     bool neverRespond = false; // read the request, then keep the connection open in silence
     qint64 stallAfter = -1;    // send the head and this many body bytes, then fall silent
     qint64 cutAfter = -1;      // send the head and this many body bytes, then close the connection
+    qint64 holdAfter = -1;     // send the head and this many body bytes, the rest only as feed() says
+    bool holdHead = false;     // with holdAfter, hold the head back as well (it counts as held bytes)
     // Send the body in pieces of this many bytes, one every trickleEveryMs of real time (0: as fast
     // as the connection takes them); with endless, the body repeats for ever (give a
     // Content-Length header then, or "Transfer-Encoding: chunked" with a body of whole chunks).
@@ -89,6 +91,12 @@ public:
     qint64 trickled() const { return _trickled; }
     // Closes every open connection (the listener stays).
     void dropConnections();
+    // Sends up to `bytes` more (the whole rest when negative) of every held body, or of the first
+    // `responses` of them, oldest first; a body sent whole ends its hold. So a test paces a
+    // transfer by its own steps, not by real time.
+    void feed(qint64 bytes = -1, int responses = -1);
+    // Responses still holding back part of their body.
+    int held() const;
 
 private:
     struct Connection;

@@ -13,7 +13,7 @@ namespace {
 // Every picture fails at once.
 class NoPictures final : public PictureCache {
 public:
-    QCoro::Task<QString> getOrDownload(Webcam, bool) override {
+    QCoro::Task<QString> getOrDownload(Webcam, bool, ImageCache::Wanted) override {
         throw std::runtime_error("no pictures here");
         co_return QString();
     }

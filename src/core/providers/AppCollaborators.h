@@ -11,6 +11,7 @@
 
 #include "core/models/UpdateCheck.h"
 #include "core/models/Webcam.h"
+#include "core/services/ImageCache.h"
 #include "support/Clock.h"
 
 namespace vl {
@@ -148,8 +149,10 @@ private:
 class PictureCache {
 public:
     virtual ~PictureCache() = default;
-    // The cached file; with force, fetched afresh even when recent. A failure is an exception.
-    virtual QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) = 0;
+    // The cached file; with force, fetched afresh even when recent. A failure is an exception;
+    // DownloadAbandoned when `wanted` (empty: always) said no, and every other caller of the same
+    // download did too, before the picture was in.
+    virtual QCoro::Task<QString> getOrDownload(Webcam webcam, bool force, ImageCache::Wanted wanted) = 0;
 };
 
 // Everything the state is built with. An empty member takes the default above (no displays

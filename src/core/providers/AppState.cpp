@@ -157,8 +157,10 @@ QCoro::Task<void> AppState::_prefetchRest() {
             continue;
         }
         const Webcam webcam = webcams.at(i);
+        // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+        const ImageCache::Wanted always;
         try {
-            co_await imageCache->getOrDownload(webcam, false);
+            co_await imageCache->getOrDownload(webcam, false, always);
         } catch (...) {
             // Warming is best effort; the next entry may well work.
         }

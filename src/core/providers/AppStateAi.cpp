@@ -172,7 +172,9 @@ QCoro::Task<void> AppState::_runGeneration(QString key, AiJob job) {
     try {
         QString input;
         if (variant == AiVariant::fill) {
-            input = co_await imageCache->getOrDownload(webcam, true);
+            // A job runs to its end whatever the user does meanwhile.
+            const ImageCache::Wanted always;
+            input = co_await imageCache->getOrDownload(webcam, true, always);
         } else {
             input = _variantFileFor(webcam, AiVariant::fill, job.monitorIndex);
         }

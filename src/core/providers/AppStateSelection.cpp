@@ -137,11 +137,17 @@ QCoro::Task<void> AppState::refreshPreview() {
         co_return;
     }
     const QString name = webcam->displayName();
+    const int index = selectedIndex;
+    // Once the user has gone on to another location, its picture is nobody's concern here; should
+    // they come back while the download still runs, the new refresh shares it.
+    const ImageCache::Wanted wanted = [this, index] { return selectedIndex == index; };
     std::optional<QString> failure;
     try {
-        co_await imageCache->getOrDownload(*webcam, false);
+        co_await imageCache->getOrDownload(*webcam, false, wanted);
         _showCurrentPreview();
         status = QStringLiteral("Preview updated: ") + name;
+    } catch (const DownloadAbandoned&) {
+        co_return;
     } catch (const std::exception& e) {
         failure = printedForm(e);
     }

@@ -110,8 +110,19 @@ QCoro::Task<void> AppState::_applyWallpaperForCurrent() {
         }
     };
     if (!target) {
-        // Outside the turn: a slow webcam delays nothing but its own apply.
-        const QString file = co_await imageCache->getOrDownload(*webcam, true);
+        // The last apply started wins: once the user has gone on to another location and a later
+        // apply has started, this picture is not worth a download (shared, it still comes).
+        const ImageCache::Wanted wanted = [this, index, sequence] {
+            return selectedIndex == index || sequence == _appliesStarted;
+        };
+        QString file;
+        try {
+            // Outside the turn: a slow webcam delays nothing but its own apply.
+            file = co_await imageCache->getOrDownload(*webcam, true, wanted);
+        } catch (const DownloadAbandoned&) {
+            // Overtaken, like an apply that finds a later one handed over already: it sets nothing.
+            co_return;
+        }
         // Named, not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
         const std::function<QString()> picture = [&] {
             showIfStillSelected(file);

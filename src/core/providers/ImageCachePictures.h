@@ -10,7 +10,7 @@ class ImageCachePictures final : public PictureCache {
 public:
     explicit ImageCachePictures(Clock& clock)
         : _cache(clock) {}
-    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force) override;
+    QCoro::Task<QString> getOrDownload(Webcam webcam, bool force, ImageCache::Wanted wanted) override;
 
 private:
     ImageCache _cache;

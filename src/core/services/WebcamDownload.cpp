@@ -22,10 +22,12 @@ constexpr Duration bodyLimit = 120s;
 
 struct TooLarge {};
 struct NotOk {};
+struct NotWanted {};
 
 } // namespace
 
-QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Webcam webcam) {
+QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Webcam webcam,
+                                                               std::function<bool()> wanted) {
     // Tolerant, as a browser is: a space or a brace in a catalogue URL is encoded, not refused.
     const QUrl url(webcam.uri, QUrl::TolerantMode);
     // Only the web: a catalogue entry must never make us read a local file or another scheme.
@@ -43,12 +45,20 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Clock& clock, Web
     request.maxRedirects = 5;
     // Collected here rather than by the helper, so the size is checked as the bytes arrive.
     QByteArray body;
-    request.onHead = [](const HttpResponse& head) {
+    // Asked at every step of the response, so a body nobody needs any more stops growing.
+    const auto stillWanted = [&wanted] {
+        if (wanted && !wanted()) {
+            throw NotWanted{};
+        }
+    };
+    request.onHead = [stillWanted](const HttpResponse& head) {
+        stillWanted();
         if (head.status != 200) {
             throw NotOk{};
         }
     };
-    request.onBody = [&body](const QByteArray& chunk) {
+    request.onBody = [&body, stillWanted](const QByteArray& chunk) {
+        stillWanted();
         if (chunk.size() > maxPictureBytes - body.size()) {
             throw TooLarge{};
         }

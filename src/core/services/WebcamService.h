@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -20,8 +21,10 @@ public:
 
     // The body of the webcam's current picture (status 200 only), or none on any failure,
     // a body that is no picture included. Fails only with a StateError naming the limit for a
-    // body past 64 MiB or one still arriving 120 s after the response head.
-    static QCoro::Task<std::optional<QByteArray>> download(Clock& clock, Webcam webcam);
+    // body past 64 MiB or one still arriving 120 s after the response head. `wanted`, when given,
+    // is asked as the response arrives; once it says no, the transfer ends and gives none.
+    static QCoro::Task<std::optional<QByteArray>> download(Clock& clock, Webcam webcam,
+                                                           std::function<bool()> wanted = {});
 };
 
 } // namespace vl
