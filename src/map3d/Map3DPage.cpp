@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -180,7 +181,11 @@ Map3DPage::~Map3DPage() {
 }
 
 void Map3DPage::command(const QByteArray& line) {
-    const map3d::Line c = map3d::decodeLine(line);
+    const std::optional<map3d::Line> decoded = map3d::decodeLine(line);
+    if (!decoded) {
+        return;
+    }
+    const map3d::Line& c = *decoded;
     if (c.word == "quit") {
         QCoreApplication::quit();
         return;

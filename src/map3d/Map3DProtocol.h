@@ -1,10 +1,14 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 
 namespace vl::map3d {
 
@@ -28,13 +32,25 @@ struct Line {
     QList<QString> texts;
 };
 
-// The line without its line break.
-inline Line decodeLine(const QByteArray& line) {
-    const QList<QByteArray> parts = line.trimmed().split(' ');
+// The line without its line break; none when a text is not base64 or not UTF-8, which neither
+// side ever writes: such a line comes from a peer that lost its way.
+inline std::optional<Line> decodeLine(QByteArrayView line) {
+    const QList<QByteArray> parts = line.trimmed().toByteArray().split(' ');
     Line decoded;
     decoded.word = parts.value(0);
     for (qsizetype i = 1; i < parts.size(); ++i) {
-        decoded.texts.append(QString::fromUtf8(QByteArray::fromBase64(parts[i])));
+        const QByteArray::FromBase64Result bytes =
+            QByteArray::fromBase64Encoding(parts[i], QByteArray::AbortOnBase64DecodingErrors);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        // Stateless, so a sequence cut short at the text's end counts as an error too.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(*bytes);
+        if (utf8.hasError()) {
+            return std::nullopt;
+        }
+        decoded.texts.append(std::move(text));
     }
     return decoded;
 }

@@ -124,7 +124,9 @@ void Map3DView::_init() {
     }
     _controller = view;
     _startLoadTimer();
-    _loadInto(view);
+    if (!_loadInto(view)) {
+        _setFailed();
+    }
 }
 
 void Map3DView::_load() {
@@ -134,11 +136,14 @@ void Map3DView::_load() {
     _loading = true;
     _failed = false;
     _startLoadTimer();
-    _loadInto(_controller);
+    // A page process that has ended loads nothing: it says so now, not when the watchdog fires.
+    if (!_loadInto(_controller)) {
+        _setFailed();
+    }
 }
 
-void Map3DView::_loadInto(Map3DWebView* view) {
-    view->load(_html(_lat, _lng, _range, _apiKey), baseUrl());
+bool Map3DView::_loadInto(Map3DWebView* view) {
+    return view->load(_html(_lat, _lng, _range, _apiKey), baseUrl());
 }
 
 void Map3DView::_startLoadTimer() {

@@ -67,7 +67,8 @@ protected:
 private:
     void _init();
     void _load();
-    void _loadInto(Map3DWebView* view);
+    // False when the web view can load nothing any more.
+    bool _loadInto(Map3DWebView* view);
     void _startLoadTimer();
     void _setLoaded();
     void _setFailed();

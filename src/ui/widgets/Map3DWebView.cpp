@@ -1,15 +1,19 @@
 #include "ui/widgets/Map3DWebView.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
 
 #include "map3d/Map3DProtocol.h"
+#include "platform/NativeWindowOwner.h"
 
 namespace vl {
 
@@ -19,6 +23,18 @@ namespace {
 const QColor pageColor(0x0a, 0x0f, 0x1e);
 // A page process told to quit gets this long before it is killed.
 constexpr std::chrono::milliseconds quitLimit(5000);
+// The longest line the page process may print, without its line end. Its longest message is a
+// few words; a page that goes past this has lost its way, and our memory is not its to fill.
+constexpr qsizetype lineLimit = 1 << 20;
+
+// A window of this process, which no page may take from us.
+bool ownWindow(WId id) {
+    const QList<QWindow*> windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [id](QWindow* w) {
+        // A window not made yet has no id (asking would make it); a foreign one wraps a page's.
+        return w->handle() && !w->flags().testFlag(Qt::ForeignWindow) && w->winId() == id;
+    });
+}
 
 } // namespace
 
@@ -34,15 +50,11 @@ Map3DWebView::Map3DWebView(QString program, QWidget* parent)
     connect(_process, &QProcess::readyReadStandardOutput, this, &Map3DWebView::_read);
     connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            _ended = true;
-            _fail();
+            _end();
         }
     });
     // While this widget lives, the process only ends by failing (it crashed, or gave up).
-    connect(_process, &QProcess::finished, this, [this] {
-        _ended = true;
-        _fail();
-    });
+    connect(_process, &QProcess::finished, this, &Map3DWebView::_end);
 }
 
 Map3DWebView::~Map3DWebView() {
@@ -53,6 +65,9 @@ Map3DWebView::~Map3DWebView() {
         // destroy it from under the page process.
         _page->hide();
         _page->setParent(nullptr);
+        // Its container no longer holds it. Deleting the wrapper leaves the page's window to
+        // the page process, and no stale wrapper stays among our windows.
+        delete _page;
     }
     if (process->state() == QProcess::NotRunning) {
         delete process;
@@ -74,8 +89,12 @@ QString Map3DWebView::defaultProgram() {
 #endif
 }
 
-void Map3DWebView::load(const QString& html, const QUrl& base) {
+bool Map3DWebView::load(const QString& html, const QUrl& base) {
+    if (_ended) {
+        return false;
+    }
     _send(map3d::encodeLine("load", {html, base.toString(QUrl::FullyEncoded)}));
+    return true;
 }
 
 void Map3DWebView::blank() {
@@ -127,29 +146,67 @@ void Map3DWebView::_send(const QByteArray& line) {
 }
 
 void Map3DWebView::_read() {
-    _buffer += _process->readAllStandardOutput();
-    qsizetype end;
-    while ((end = _buffer.indexOf('\n')) >= 0) {
-        const map3d::Line line = map3d::decodeLine(_buffer.left(end));
-        _buffer.remove(0, end + 1);
-        if (line.word == "message" && line.texts.size() == 1) {
-            emit messageReceived(line.texts[0]);
-        } else if (line.word == "failed") {
-            _fail();
-        } else if (line.word == "window" && line.texts.size() == 1 && !_container) {
-            _embed(static_cast<WId>(line.texts[0].toULongLong()));
+    const QByteArray read = _process->readAllStandardOutput();
+    if (_ended) {
+        return;
+    }
+    _buffer += read;
+    qsizetype start = 0;
+    while (!_ended) {
+        // Each byte is looked at once, however slowly a long line arrives.
+        const qsizetype end = _buffer.indexOf('\n', _scanned);
+        if (end < 0 ? _buffer.size() - start > lineLimit : end - start > lineLimit) {
+            _broken();
+            return;
         }
+        if (end < 0) {
+            _scanned = _buffer.size();
+            break;
+        }
+        const std::optional<map3d::Line> line =
+            map3d::decodeLine(QByteArrayView(_buffer).sliced(start, end - start));
+        start = end + 1;
+        _scanned = start;
+        if (!line) {
+            _broken();
+            return;
+        }
+        _handle(*line);
+    }
+    if (!_ended) {
+        _buffer.remove(0, start);
+        _scanned -= start;
     }
 }
 
-void Map3DWebView::_embed(WId id) {
-    QWindow* page = id ? QWindow::fromWinId(id) : nullptr;
-    if (!page) {
-        _fail();
+void Map3DWebView::_handle(const map3d::Line& line) {
+    if (line.word == "message" && line.texts.size() == 1) {
+        emit messageReceived(line.texts[0]);
+    } else if (line.word == "failed") {
+        emit failed();
+    } else if (line.word == "window" && line.texts.size() == 1) {
+        _embed(line.texts[0]);
+    }
+}
+
+void Map3DWebView::_embed(const QString& id) {
+    bool number = false;
+    const WId window = static_cast<WId>(id.toULongLong(&number));
+    // The page's own window, once: anything else would take a window that is not the page's,
+    // ours above all, into this widget.
+    const qint64 page = _process->processId();
+    if (!number || window == 0 || _container || page == 0 || nativeWindowOwner(window) != page ||
+        ownWindow(window)) {
+        _broken();
         return;
     }
-    _page = page;
-    _container = QWidget::createWindowContainer(page, this);
+    QWindow* taken = QWindow::fromWinId(window);
+    if (!taken) {
+        _broken();
+        return;
+    }
+    _page = taken;
+    _container = QWidget::createWindowContainer(taken, this);
     // A native container takes the page's window into its own, inside this widget's, so what
     // stacks above this widget (the spinner, "Maps unavailable") stays above the page.
     _container->setAttribute(Qt::WA_NativeWindow);
@@ -161,11 +218,21 @@ void Map3DWebView::_embed(WId id) {
     QTimer::singleShot(0, this, [this] { _send(map3d::encodeLine("show")); });
 }
 
-void Map3DWebView::_fail() {
+void Map3DWebView::_end() {
     if (_ended) {
-        _waiting.clear();
+        return;
     }
+    _ended = true;
+    _waiting.clear();
+    _buffer = {};
+    _scanned = 0;
     emit failed();
+}
+
+void Map3DWebView::_broken() {
+    // Nothing it says from here on is read, and nothing of it is kept.
+    _process->kill();
+    _end();
 }
 
 } // namespace vl

@@ -12,10 +12,16 @@ class QWindow;
 
 namespace vl {
 
+namespace map3d {
+struct Line;
+} // namespace map3d
+
 // The 3D view's web view: a page process of ours (map3d/) whose native window this widget
 // embeds, and whose channel messages it relays. The web engine, Qt Quick and GL live only in
 // that process, which starts after this widget's first frame and ends with the widget; a
-// process that cannot start, crashes or ends reports `failed`.
+// process that cannot start, crashes or ends reports `failed`. So does a process that says what
+// the page never says (a line without end, a text that is not base64 or not UTF-8, a window that
+// is not its own, a second window): it is ended at once.
 class Map3DWebView : public QWidget {
     Q_OBJECT
 public:
@@ -23,7 +29,8 @@ public:
     ~Map3DWebView() override;
 
     // Loads a page text with its base URL; a load asked for before the process runs waits.
-    void load(const QString& html, const QUrl& base);
+    // False once the page process has ended: nothing loads any more.
+    bool load(const QString& html, const QUrl& base);
     // Loads "<html></html>" without a base URL.
     void blank();
     // Runs a script in the page (tests post through the channel with it).
@@ -51,8 +58,10 @@ private:
     void _start();
     void _send(const QByteArray& line);
     void _read();
-    void _embed(WId id);
-    void _fail();
+    void _handle(const map3d::Line& line);
+    void _embed(const QString& id);
+    void _end();
+    void _broken();
 
     QString _program;
     QProcess* _process = nullptr;
@@ -63,7 +72,9 @@ private:
     bool _ended = false;
     // Commands given before the process started.
     QList<QByteArray> _waiting;
+    // What came from the process after its last full line; up to `_scanned` it holds no line end.
     QByteArray _buffer;
+    qsizetype _scanned = 0;
 };
 
 } // namespace vl

@@ -20,6 +20,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
+#include "ui/webengine/Map3DViewFixture.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/ConfirmOverlay.h"
 #include "ui/widgets/Map3DView.h"
@@ -57,7 +58,7 @@ QList<ProcessInfo> renderProcesses(qint64 page) {
     return found;
 }
 
-class Map3DViewWebEngine : public ::testing::Test {
+class Map3DViewWebEngine : public Map3DViewFixture {
 protected:
     // Every page process the views start is the test's page (TestPageMain.cpp): the loader goes
     // to the loopback server, anything else bound outside is blocked and written down.
@@ -78,10 +79,7 @@ protected:
     void SetUp() override {
         QFile::remove(outsideLog->filePath(QStringLiteral("outside.txt")));
         loader = [](const RecordedRequest&) { return callback(); };
-        window.resize(640, 480);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        window.show();
+        Map3DViewFixture::SetUp();
     }
     void TearDown() override {
         delete view;
@@ -99,13 +97,6 @@ protected:
             "application/javascript");
     }
 
-    Map3DView& make(double lat, double lng, int range, const QString& key) {
-        view = new Map3DView(lat, lng, range, key, false, clock, &window);
-        window.layout()->addWidget(view);
-        view->show();
-        return *view;
-    }
-
     int loads() const { return server->count(loaderPath); }
     QByteArray lastTarget() const {
         for (auto it = server->requests().rbegin(); it != server->requests().rend(); ++it) {
@@ -115,10 +106,6 @@ protected:
         }
         return {};
     }
-    bool unavailableShown() const {
-        return view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"))->isVisibleTo(&window);
-    }
-    bool spinnerShown() const { return view->findChild<BusySpinner*>()->isVisibleTo(&window); }
     bool settled() const { return !view->isLoading() || view->isFailed(); }
     // A text posted by the page through the real channel.
     void post(const QString& text) {
@@ -137,15 +124,10 @@ protected:
         }
         return QStringLiteral("(no answer)");
     }
-    qint64 pageProcess() const { return view->webView() ? view->webView()->processId() : 0; }
 
     static inline ScriptedHttpServer* server = nullptr;
     static inline QTemporaryDir* outsideLog = nullptr;
     static inline std::function<ScriptedResponse(const RecordedRequest&)> loader;
-
-    FakeClock clock;
-    QWidget window;
-    QPointer<Map3DView> view;
 };
 
 TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
@@ -156,6 +138,8 @@ TEST_F(Map3DViewWebEngine, LoadsThePageAndFollowsItsMessages) {
     EXPECT_FALSE(view->isFailed());
     EXPECT_FALSE(spinnerShown());
     EXPECT_FALSE(unavailableShown());
+    // The page's own window, which its process made, sits in the view.
+    EXPECT_TRUE(runUntil([&] { return view->webView()->embedded(); }, 30s));
     EXPECT_EQ(lastTarget().toStdString(), "/maps/api/js?loading=async&key=" + sentinelKey.toStdString() +
                                               "&libraries=maps3d&callback=__vlmStart");
     EXPECT_EQ(evaluate(QStringLiteral("document.baseURI")), Map3DView::baseUrl().toString());
