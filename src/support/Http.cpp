@@ -48,11 +48,7 @@ void ensureCurl() {
     }
 }
 
-// The userdata of an easy handle's callbacks. It lives as long as the handle, so a callback that
-// curl still makes after its exchange has gone finds nobody and stops the transfer.
-struct Link {
-    Exchange* exchange = nullptr;
-};
+struct Link;
 
 } // namespace
 
@@ -87,6 +83,7 @@ private:
 
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* pool, void*);
     static int onTimer(CURLM*, long timeoutMs, void* pool);
+    void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int flags);
     void settle();
     void unwatch(curl_socket_t socket);
@@ -135,15 +132,16 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-// The variables curl reads itself; plain HTTP_PROXY is not among them (a CGI program gets it
-// from a request's "Proxy" header).
-bool proxySetInEnvironment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        if (!qEnvironmentVariableIsEmpty(name)) {
-            return true;
-        }
-    }
-    return false;
+// Whether curl finds a proxy for the scheme in the variables it reads itself; plain HTTP_PROXY
+// is not among them (a CGI program gets it from a request's "Proxy" header).
+bool proxySetInEnvironment(bool tls) {
+    static const char* const forHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+    static const char* const forHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    const auto set = [](const auto& names) {
+        return std::any_of(std::begin(names), std::end(names),
+                           [](const char* name) { return !qEnvironmentVariableIsEmpty(name); });
+    };
+    return tls ? set(forHttps) : set(forHttp);
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
@@ -195,6 +193,17 @@ void append(Slist& list, const QByteArray& line) {
     (void)list.release();
     list.reset(grown);
 }
+
+// The userdata of an easy handle's callbacks, with every buffer curl reads or writes by pointer.
+// It lives as long as the handle, so a callback that curl still makes after its exchange has
+// gone finds nobody, stops the transfer, and touches nothing freed.
+struct Link {
+    Exchange* exchange = nullptr;
+    char errorText[CURL_ERROR_SIZE]{};
+    Slist headers;
+    Slist connectTo;
+    QByteArray body; // what CURLOPT_POSTFIELDS points into, once the exchange has gone
+};
 
 bool isTlsFailure(CURLcode code) {
     switch (code) {
@@ -270,11 +279,7 @@ public:
     // Timers off and the handle out of curl; its connection goes back to a session's pool when
     // curl finds it reusable. Runs after the wait, outside every callback.
     void end() {
-        _connectTimer.reset();
-        _headTimer.reset();
-        _stallTimer.reset();
-        _totalTimer.reset();
-        _bodyTimer.reset();
+        stopTimers();
         if (_pool) {
             _pool->forget(this);
         }
@@ -283,6 +288,7 @@ public:
         }
         _link->exchange = nullptr;
         if (_pool->insideCurl()) {
+            _link->body = _body;
             // Gone while curl is on the stack (a caller destroyed with its task): the pool takes
             // the handle out once curl has returned, and goes itself then if it was ours.
             _pool->abandon(std::exchange(_easy, nullptr), _link.release(), std::exchange(_attached, false),
@@ -342,6 +348,15 @@ public:
         if (_stopped) {
             return;
         }
+        try {
+            conclude(code);
+        } catch (...) {
+            caught();
+        }
+    }
+
+private:
+    void conclude(CURLcode code) {
         detach();
         if (_redirect) {
             follow();
@@ -360,10 +375,18 @@ public:
             return;
         }
         _stopped = true;
+        stopTimers();
         _finished.open();
     }
 
-private:
+    void stopTimers() {
+        _connectTimer.reset();
+        _headTimer.reset();
+        _stallTimer.reset();
+        _totalTimer.reset();
+        _bodyTimer.reset();
+    }
+
     // What no peer should see: a request that would not say what the caller meant.
     void check() const {
         const QString scheme = _url.scheme();
@@ -400,9 +423,9 @@ private:
 
     // What stays the same on every hop.
     void prepare() {
-        _errorText[0] = '\0';
+        _link->errorText[0] = '\0';
         set(CURLOPT_PRIVATE, _link.get());
-        set(CURLOPT_ERRORBUFFER, _errorText);
+        set(CURLOPT_ERRORBUFFER, _link->errorText);
         set(CURLOPT_NOSIGNAL, 1L);
         // A removed handle whose name is still being looked up leaves the resolver thread to
         // finish alone instead of waiting for it on the event loop's thread.
@@ -439,18 +462,19 @@ private:
         if (!_request.trustedCertificates.isEmpty()) {
             _caFile = _request.trustedCertificates.toLocal8Bit();
             set(CURLOPT_CAINFO, _caFile.constData());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
         for (const QString& entry : _request.connectTo) {
-            append(_connectTo, entry.toUtf8());
+            append(_link->connectTo, entry.toUtf8());
         }
-        if (_connectTo) {
-            set(CURLOPT_CONNECT_TO, _connectTo.get());
+        if (_link->connectTo) {
+            set(CURLOPT_CONNECT_TO, _link->connectTo.get());
         }
     }
 
     // What the current URL and method ask for.
     void hop() {
-        _errorText[0] = '\0';
+        _link->errorText[0] = '\0';
         _urlBytes = _url.toEncoded();
         set(CURLOPT_URL, _urlBytes.constData());
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
@@ -468,7 +492,8 @@ private:
             set(CURLOPT_CUSTOMREQUEST, _method.constData());
         }
 
-        _headers.reset();
+        // The old list stays until the new one is in: curl may still point into it.
+        Slist headers;
         const bool sameOriginAsAsked = sameOrigin(_url, _request.url);
         bool agentGiven = false;
         for (const auto& [name, value] : _request.headers) {
@@ -477,18 +502,19 @@ private:
             }
             agentGiven = agentGiven || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
             // "Name;" is curl's way to send a header with no value; "Name:" would remove it.
-            append(_headers, value.isEmpty() ? name + ';' : name + ": " + value);
+            append(headers, value.isEmpty() ? name + ';' : name + ": " + value);
         }
         if (!agentGiven) {
-            append(_headers, "User-Agent: Mozilla/5.0");
+            append(headers, "User-Agent: Mozilla/5.0");
         }
         if (_weAskForCoding) {
-            append(_headers, "Accept-Encoding: gzip, deflate");
+            append(headers, "Accept-Encoding: gzip, deflate");
         }
         if (!_pool->reuse) {
-            append(_headers, "Connection: close");
+            append(headers, "Connection: close");
         }
-        set(CURLOPT_HTTPHEADER, _headers.get());
+        set(CURLOPT_HTTPHEADER, headers.get());
+        _link->headers = std::move(headers);
         route();
 
         _headLine = 0;
@@ -513,13 +539,16 @@ private:
             set(CURLOPT_PROXY, "");
             return;
         }
-        if (proxySetInEnvironment()) {
+        if (proxySetInEnvironment(_url.scheme() == QLatin1String("https"))) {
             set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
             return;
         }
         const QList<QNetworkProxy> proxies =
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
         for (const QNetworkProxy& p : proxies) {
+            if (p.type() == QNetworkProxy::NoProxy) {
+                break; // direct comes first
+            }
             if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy) {
                 _proxy = "http://";
             } else if (p.type() == QNetworkProxy::Socks5Proxy) {
@@ -537,10 +566,9 @@ private:
             break;
         }
         set(CURLOPT_PROXY, _proxy.constData());
-        if (!_proxyUser.isEmpty()) {
-            set(CURLOPT_PROXYUSERNAME, _proxyUser.constData());
-            set(CURLOPT_PROXYPASSWORD, _proxyPassword.constData());
-        }
+        // Set on every hop, empty or not: curl keeps them, and another proxy must not get them.
+        set(CURLOPT_PROXYUSERNAME, _proxyUser.isEmpty() ? nullptr : _proxyUser.constData());
+        set(CURLOPT_PROXYPASSWORD, _proxyUser.isEmpty() ? nullptr : _proxyPassword.constData());
     }
 
     void detach() {
@@ -593,6 +621,9 @@ private:
     }
 
     void abortFor(Limit limit) {
+        if (_stopped) {
+            return; // over already, for better or worse: a late limit changes nothing
+        }
         if (_hit == Limit::None && !_sinkError && !_failure) {
             _hit = limit;
         }
@@ -605,6 +636,7 @@ private:
             return;
         }
         _stopped = true;
+        stopTimers();
         if (_pool) {
             _pool->whenOutside(this);
         } else {
@@ -636,7 +668,8 @@ private:
     // curl's failure in our words, where we had some, and with its own text otherwise.
     void failed(CURLcode code) {
         const QString text =
-            QString::fromUtf8(_errorText[0] != '\0' ? _errorText : curl_easy_strerror(code)).trimmed();
+            QString::fromUtf8(_link->errorText[0] != '\0' ? _link->errorText : curl_easy_strerror(code))
+                .trimmed();
         const QString plain = QStringLiteral("Transfer from %1 failed: %2").arg(describe(_url), text);
         long proxyAnswer = 0;
         curl_easy_getinfo(_easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
@@ -794,7 +827,7 @@ private:
                 _inflater.emplace(Inflater::Coding::Deflate);
             }
         }
-        if (!_request.onBody && !_inflater && _declared > 0) {
+        if (!_request.onBody && !_inflater && !bodiless && _declared > 0) {
             // One allocation for a body of known length: growing by doubling would copy it and
             // touch nearly twice its memory on the way. Pages not yet written cost nothing.
             _response.body.reserve(qsizetype(std::min(_declared, _request.maxBodyBytes)));
@@ -881,6 +914,11 @@ private:
             _body.clear();
         }
         _url = target;
+        // The next hop opens its own connection, or waits for one of its session's: its connect
+        // and stall limits start again once it has begun for real.
+        _opened = false;
+        _connectTimer.reset();
+        _stallTimer.reset();
         try {
             hop();
         } catch (...) {
@@ -932,47 +970,49 @@ private:
         return more && !e->_stopped ? size : CURL_WRITEFUNC_ERROR;
     }
 
-    static int onProgress(void* link, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    // Runs `step` for a callback that returns a status: a throw stops the exchange and gives
+    // `abort` to curl.
+    template <typename Step>
+    static int guarded(void* link, int ok, int abort, Step&& step) {
         Exchange* e = of(link);
         if (!e) {
-            return 1;
+            return abort;
         }
-        if (uploaded != e->_uploaded) {
-            e->_uploaded = uploaded;
-            e->moved();
-            if (!e->_body.isEmpty() && uploaded >= e->_body.size()) {
-                e->sent();
+        try {
+            step(*e);
+        } catch (...) {
+            e->caught();
+        }
+        return e->_stopped ? abort : ok;
+    }
+
+    static int onProgress(void* link, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        return guarded(link, 0, 1, [uploaded](Exchange& e) {
+            if (uploaded != e._uploaded) {
+                e._uploaded = uploaded;
+                e.moved();
+                if (!e._body.isEmpty() && uploaded >= e._body.size()) {
+                    e.sent();
+                }
             }
-        }
-        return 0;
+        });
     }
 
     static int onSocketMade(void* link, curl_socket_t, curlsocktype) {
-        if (Exchange* e = of(link)) {
-            e->opened();
-            return CURL_SOCKOPT_OK;
-        }
-        return CURL_SOCKOPT_ERROR;
+        return guarded(link, CURL_SOCKOPT_OK, CURL_SOCKOPT_ERROR, [](Exchange& e) { e.opened(); });
     }
 
     static int onResolving(void*, void*, void* link) {
-        if (Exchange* e = of(link)) {
-            e->opened();
-            return 0;
-        }
-        return 1;
+        return guarded(link, 0, 1, [](Exchange& e) { e.opened(); });
     }
 
     static int onPrereq(void* link, char*, char*, int, int) {
-        Exchange* e = of(link);
-        if (!e) {
-            return CURL_PREREQFUNC_ABORT;
-        }
-        e->opened();
-        if (e->_body.isEmpty()) {
-            e->sent();
-        }
-        return CURL_PREREQFUNC_OK;
+        return guarded(link, CURL_PREREQFUNC_OK, CURL_PREREQFUNC_ABORT, [](Exchange& e) {
+            e.opened();
+            if (e._body.isEmpty()) {
+                e.sent();
+            }
+        });
     }
 
     Clock& _clock;
@@ -990,9 +1030,6 @@ private:
     std::unique_ptr<Link> _link;
     CURL* _easy = nullptr;
     bool _attached = false;
-    char _errorText[CURL_ERROR_SIZE]{};
-    Slist _headers;
-    Slist _connectTo;
     QByteArray _caFile;
     QByteArray _proxy;
     QByteArray _proxyUser;
@@ -1099,15 +1136,25 @@ int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* poo
     if (self->_closing) {
         return 0;
     }
-    if (what == CURL_POLL_REMOVE) {
-        self->unwatch(socket);
-        return 0;
+    try {
+        self->watch(socket, what);
+    } catch (...) {
+        // No watch, no transfer on this socket: curl ends it.
+        return -1;
     }
-    Watch& watch = self->_sockets[socket];
-    const auto notifier = [self, socket](QSocketNotifier::Type type, int flags) {
+    return 0;
+}
+
+void HttpSession::Pool::watch(curl_socket_t socket, int what) {
+    if (what == CURL_POLL_REMOVE) {
+        unwatch(socket);
+        return;
+    }
+    Watch& watch = _sockets[socket];
+    const auto notifier = [this, socket](QSocketNotifier::Type type, int flags) {
         auto* n = new QSocketNotifier(qintptr(socket), type);
-        QObject::connect(n, &QSocketNotifier::activated, &self->_context,
-                         [self, socket, flags] { self->act(socket, flags); });
+        QObject::connect(n, &QSocketNotifier::activated, &_context,
+                         [this, socket, flags] { act(socket, flags); });
         return n;
     };
     const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
@@ -1124,7 +1171,6 @@ int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* poo
     if (watch.write) {
         watch.write->setEnabled(out);
     }
-    return 0;
 }
 
 int HttpSession::Pool::onTimer(CURLM*, long timeoutMs, void* pool) {

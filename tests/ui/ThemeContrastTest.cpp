@@ -333,6 +333,9 @@ protected:
 
     // The bottom bar's first box with the ring, the badge and the error icon all showing.
     void busyBoxes() {
+        // The start's own downloads end first: their news would draw the box afresh.
+        ASSERT_TRUE(test::waitForSpawned());
+        settle();
         bar().upsampleBox()->set(true, true, 0.5, 2, QStringLiteral("boom"));
         settle();
     }
