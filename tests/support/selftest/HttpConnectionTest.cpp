@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -145,6 +146,79 @@ TEST(HttpConnection, AnExchangeWaitingForAConnectionIsNotTimed) {
     ASSERT_TRUE(response) << failure.toStdString();
     EXPECT_EQ(response->body, "next");
     EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
+
+    // The same for a redirect's next hop, sent from another server to the busy one.
+    done = 0;
+    for (int i = 0; i < 6; ++i) {
+        HttpRequest busy = get(server.url("/slow"), &session);
+        busy.stallTimeout = Duration(0);
+        busy.headTimeout = Duration(0);
+        spawn(fetch(clock, busy, done));
+    }
+    test::ScriptedHttpServer other;
+    other.route("/hop", ScriptedResponse::redirect(server.url("/next").toEncoded()));
+    HttpRequest hop = get(other.url("/hop"), &session);
+    hop.stallTimeout = 30s;
+    hop.headTimeout = Duration(0); // the head limit spans the hops, the wait for a connection too
+    const int slowBefore = server.count("/slow");
+    advanced = false;
+    response.reset();
+    try {
+        response = test::wait(httpFetch(clock, hop), 10s, [&] {
+            if (!advanced && other.count("/hop") == 1 && server.count("/slow") == slowBefore + 6) {
+                clock.advance(31s);
+                advanced = true;
+            }
+        });
+    } catch (const Error& e) {
+        failure = e.printed();
+    }
+    ASSERT_TRUE(response) << failure.toStdString();
+    EXPECT_EQ(response->body, "next");
+    EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
+}
+
+// Each hop of a redirect gets the whole connect limit for its own connection.
+TEST(HttpConnection, EveryHopHasAConnectLimit) {
+    QTcpServer silent; // takes connections and never says a word, TLS hello or not
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/go", ScriptedResponse::redirect(
+                            QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort()).toUtf8()));
+    HttpRequest request = get(server.url("/go"));
+    request.connectTimeout = 2s;
+    request.headTimeout = Duration(0);
+    request.stallTimeout = Duration(0);
+    bool advanced = false;
+    try {
+        test::wait(httpFetch(clock, request), 10s, [&] {
+            if (!advanced && silent.hasPendingConnections()) {
+                clock.advance(2s);
+                advanced = true;
+            }
+        });
+        FAIL() << "no time-out";
+    } catch (const TimeoutError& e) {
+        EXPECT_TRUE(e.printed().endsWith("No connection to " + server.url("/go").toString()))
+            << e.printed().toStdString();
+    }
+}
+
+// A limit that falls due after the whole response has come, before the waiting coroutine has
+// gone on, changes nothing.
+TEST(HttpConnection, ALimitAfterTheWholeResponseChangesNothing) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/a", ScriptedResponse::ok("whole"));
+    HttpRequest request = get(server.url("/a"));
+    request.totalTimeout = 10s;
+    request.onBody = [&clock](const QByteArray&) {
+        // Queued now, so it runs after the body's end and before the coroutine resumes.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&clock] { clock.advance(10s); }, Qt::QueuedConnection);
+    };
+    EXPECT_EQ(test::wait(httpFetch(clock, request)).status, 200);
 }
 
 // With http_proxy set, a plain request goes to the proxy and names the whole URL; no_proxy
