@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QtGlobal>
 
 namespace vl {
@@ -13,10 +15,14 @@ struct TcpConnectionEnds {
     quint16 peerPort = 0;
 };
 
-// Whether the socket at the other end of a connection on this machine belongs to the user this
-// process runs as. Any local user can reach a loopback port, so this is how a listener tells
+// For each connection on this machine, whether the socket at its other end belongs to the user
+// this process runs as. Any local user can reach a loopback port, so this is how a listener tells
 // its own user's processes from everybody else's. False whenever the owner cannot be found: the
-// other end is gone, is on another machine, or the system will not say.
+// other end is gone, is on another machine, or the system will not say. One reading of the
+// system's tables serves the whole list, which is what a listener that many connect to needs.
+std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& connections);
+
+// The same for one connection.
 bool peerRunsAsThisUser(const TcpConnectionEnds& connection);
 
 } // namespace vl

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -176,8 +177,8 @@ struct ClientLines {
 constexpr Duration clientDeadline = std::chrono::seconds(5);
 constexpr int maxClients = 16;
 
-// Any local user can reach our loopback port; only our own user's processes have business there.
-bool fromThisUser(const QTcpSocket& socket) {
+// The connection as our end sees it; none for one that is no longer IPv4 on both ends (gone).
+std::optional<TcpConnectionEnds> endsOf(const QTcpSocket& socket) {
     bool localIsIpv4 = false;
     bool peerIsIpv4 = false;
     TcpConnectionEnds ends;
@@ -185,7 +186,10 @@ bool fromThisUser(const QTcpSocket& socket) {
     ends.localPort = socket.localPort();
     ends.peerAddress = socket.peerAddress().toIPv4Address(&peerIsIpv4);
     ends.peerPort = socket.peerPort();
-    return localIsIpv4 && peerIsIpv4 && peerRunsAsThisUser(ends);
+    if (!localIsIpv4 || !peerIsIpv4) {
+        return std::nullopt;
+    }
+    return ends;
 }
 
 } // namespace
@@ -241,15 +245,26 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
         take->setInterval(0);
         connect(server.get(), &QTcpServer::newConnection, take, qOverload<>(&QTimer::start));
         connect(take, &QTimer::timeout, this, [this, onActivate] {
+            std::vector<QTcpSocket*> sockets;
+            std::vector<TcpConnectionEnds> ends;
+            std::vector<bool> gone;
             while (QTcpSocket* socket = server->nextPendingConnection()) {
-                // Another user's connections go at once and never take one of the places, so
-                // however many they hold open, our own user's next start still gets through.
-                if (!fromThisUser(*socket)) {
-                    socket->abort();
-                    socket->deleteLater();
+                const std::optional<TcpConnectionEnds> socketEnds = endsOf(*socket);
+                sockets.push_back(socket);
+                ends.push_back(socketEnds.value_or(TcpConnectionEnds()));
+                gone.push_back(!socketEnds);
+            }
+            // Any local user can reach our port; only our own user's processes have business
+            // there. Another user's connections go at once and never take one of the places,
+            // so however many they hold open, our own user's next start still gets through.
+            const std::vector<bool> ours = peersRunAsThisUser(ends);
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if (gone[i] || !ours[i]) {
+                    sockets[i]->abort();
+                    sockets[i]->deleteLater();
                     continue;
                 }
-                _handleClient(socket, onActivate);
+                _handleClient(sockets[i], onActivate);
             }
         });
 

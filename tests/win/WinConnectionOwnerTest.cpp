@@ -57,13 +57,7 @@ struct Listener {
     std::uint16_t port = 0;
 };
 
-// One end of a connection as it sees itself, host order.
-struct Ends {
-    std::uint32_t localAddress = 0;
-    std::uint16_t localPort = 0;
-    std::uint32_t peerAddress = 0;
-    std::uint16_t peerPort = 0;
-};
+using Ends = TcpEnds;
 
 Ends endsOf(SOCKET s) {
     sockaddr_in local{};
@@ -77,7 +71,7 @@ Ends endsOf(SOCKET s) {
 }
 
 bool peerOf(const Ends& ends) {
-    return peerRunsAsThisUser(ends.localAddress, ends.localPort, ends.peerAddress, ends.peerPort);
+    return peersRunAsThisUser({ends}).front();
 }
 
 // A connection of this process to itself: the client's end and the end the listener took.

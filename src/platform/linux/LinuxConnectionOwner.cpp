@@ -1,8 +1,10 @@
 #include "platform/ConnectionOwner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -101,12 +103,25 @@ private:
     QByteArrayView _rest;
 };
 
-// The owner of the socket whose local end is `local` and remote end `remote`, as one reading
-// of the kernel's tables gives it. A table can hold many thousand lines (every connection of the
-// machine, closed ones waiting out TIME_WAIT too), so it is walked in place.
-std::optional<uint> socketOwner(const Endpoint& local, const Endpoint& remote) {
+// The socket a connection's peer has: our remote end is its local one, and the other way round.
+struct PeerSocket {
+    Endpoint local;
+    Endpoint remote;
+    std::optional<uint> owner;
+};
+
+// Fills in the owners of the sockets that one reading of the kernel's tables shows. A table can
+// hold many thousand lines (every connection of the machine, closed ones waiting out TIME_WAIT
+// too), so it is walked in place, once for all the sockets asked about.
+void readOwners(std::vector<PeerSocket>& sockets) {
     // An IPv6 socket reaches an IPv4 listener through a mapped address and is listed in tcp6.
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const auto missing = [&sockets] {
+            return std::any_of(sockets.begin(), sockets.end(), [](const PeerSocket& s) { return !s.owner; });
+        };
+        if (!missing()) {
+            return;
+        }
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
@@ -121,9 +136,12 @@ std::optional<uint> socketOwner(const Endpoint& local, const Endpoint& remote) {
             // inode ...
             Fields fields(line);
             fields.next();
-            const QByteArrayView localText = fields.next();
-            const QByteArrayView remoteText = fields.next();
-            if (parseEndpoint(localText) != local || parseEndpoint(remoteText) != remote) {
+            const std::optional<Endpoint> local = parseEndpoint(fields.next());
+            const std::optional<Endpoint> remote = parseEndpoint(fields.next());
+            const auto socket = std::find_if(sockets.begin(), sockets.end(), [&](const PeerSocket& s) {
+                return !s.owner && local == s.local && remote == s.remote;
+            });
+            if (socket == sockets.end()) {
                 continue;
             }
             for (int skipped = 0; skipped < 4; ++skipped) {
@@ -137,28 +155,31 @@ std::optional<uint> socketOwner(const Endpoint& local, const Endpoint& remote) {
             bool inodeOk = false;
             const qulonglong inode = fields.next().toULongLong(&inodeOk);
             if (uidOk && inodeOk && inode != 0) {
-                return uid;
+                socket->owner = uid;
             }
         }
     }
-    return std::nullopt;
 }
 
 } // namespace
 
-bool peerRunsAsThisUser(const TcpConnectionEnds& connection) {
-    // The peer's socket has our remote end as its local one, and the other way round.
-    const Endpoint peerLocal = mapped(connection.peerAddress, connection.peerPort);
-    const Endpoint peerRemote = mapped(connection.localAddress, connection.localPort);
+std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& connections) {
+    std::vector<PeerSocket> sockets;
+    for (const TcpConnectionEnds& connection : connections) {
+        sockets.push_back({mapped(connection.peerAddress, connection.peerPort),
+                           mapped(connection.localAddress, connection.localPort), std::nullopt});
+    }
     // The kernel hands the tables out a page at a time and a connection that comes or goes
     // meanwhile can shift one out of sight, so one that is not found is looked for again.
     constexpr int readings = 3;
     for (int reading = 0; reading < readings; ++reading) {
-        if (const std::optional<uint> owner = socketOwner(peerLocal, peerRemote)) {
-            return *owner == static_cast<uint>(geteuid());
-        }
+        readOwners(sockets);
     }
-    return false;
+    std::vector<bool> same;
+    for (const PeerSocket& socket : sockets) {
+        same.push_back(socket.owner == static_cast<uint>(geteuid()));
+    }
+    return same;
 }
 
 } // namespace vl

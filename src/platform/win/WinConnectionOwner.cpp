@@ -64,10 +64,8 @@ std::vector<unsigned char> tokenUser(HANDLE process) {
     return buffer;
 }
 
-} // namespace
-
-unsigned long tcpSocketOwner(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
-                             std::uint16_t remotePort) {
+// The table's connections with the processes that own them; empty when it cannot be read.
+std::vector<MIB_TCPROW_OWNER_PID> tcpTable() {
     std::vector<unsigned char> buffer;
     DWORD size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -78,15 +76,19 @@ unsigned long tcpSocketOwner(std::uint32_t localAddress, std::uint16_t localPort
                                      TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     }
     if (result != NO_ERROR || buffer.size() < sizeof(MIB_TCPTABLE_OWNER_PID)) {
-        return 0;
+        return {};
     }
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const DWORD rows = table->dwNumEntries;
     if ((buffer.size() - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID) < rows) {
-        return 0;
+        return {};
     }
-    for (DWORD i = 0; i < rows; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    return std::vector<MIB_TCPROW_OWNER_PID>(table->table, table->table + rows);
+}
+
+unsigned long ownerIn(const std::vector<MIB_TCPROW_OWNER_PID>& table, std::uint32_t localAddress,
+                      std::uint16_t localPort, std::uint32_t remoteAddress, std::uint16_t remotePort) {
+    for (const MIB_TCPROW_OWNER_PID& row : table) {
         // A connection in TIME_WAIT has no process left behind it.
         if (row.dwState == MIB_TCP_STATE_TIME_WAIT) {
             continue;
@@ -101,30 +103,45 @@ unsigned long tcpSocketOwner(std::uint32_t localAddress, std::uint16_t localPort
     return 0;
 }
 
-bool processRunsAsThisUser(unsigned long processId) {
-    if (processId == 0) {
+bool sameUser(const std::vector<unsigned char>& own, unsigned long processId) {
+    if (processId == 0 || own.empty()) {
         return false;
     }
-    const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
     if (processId == GetCurrentProcessId()) {
-        return !own.empty();
+        return true;
     }
     const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process.get()) {
         return false;
     }
     const std::vector<unsigned char> theirs = tokenUser(process.get());
-    if (own.empty() || theirs.empty()) {
+    if (theirs.empty()) {
         return false;
     }
     return EqualSid(reinterpret_cast<const TOKEN_USER*>(own.data())->User.Sid,
                     reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid) != FALSE;
 }
 
-bool peerRunsAsThisUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
-                        std::uint16_t peerPort) {
-    // The peer's socket has our remote end as its local one, and the other way round.
-    return processRunsAsThisUser(tcpSocketOwner(peerAddress, peerPort, localAddress, localPort));
+} // namespace
+
+unsigned long tcpSocketOwner(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+                             std::uint16_t remotePort) {
+    return ownerIn(tcpTable(), localAddress, localPort, remoteAddress, remotePort);
+}
+
+bool processRunsAsThisUser(unsigned long processId) {
+    return sameUser(tokenUser(GetCurrentProcess()), processId);
+}
+
+std::vector<bool> peersRunAsThisUser(const std::vector<TcpEnds>& connections) {
+    const std::vector<MIB_TCPROW_OWNER_PID> table = tcpTable();
+    const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
+    std::vector<bool> same;
+    for (const TcpEnds& c : connections) {
+        // The peer's socket has our remote end as its local one, and the other way round.
+        same.push_back(sameUser(own, ownerIn(table, c.peerAddress, c.peerPort, c.localAddress, c.localPort)));
+    }
+    return same;
 }
 
 } // namespace vl::win

@@ -4,9 +4,12 @@
 
 namespace vl {
 
-bool peerRunsAsThisUser(const TcpConnectionEnds& connection) {
-    return win::peerRunsAsThisUser(connection.localAddress, connection.localPort, connection.peerAddress,
-                                   connection.peerPort);
+std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& connections) {
+    std::vector<win::TcpEnds> ends;
+    for (const TcpConnectionEnds& c : connections) {
+        ends.push_back({c.localAddress, c.localPort, c.peerAddress, c.peerPort});
+    }
+    return win::peersRunAsThisUser(ends);
 }
 
 } // namespace vl

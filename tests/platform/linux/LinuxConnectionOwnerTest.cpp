@@ -100,6 +100,9 @@ TEST(LinuxConnectionOwner, ConnectionNobodyHasHasNoOwner) {
         SCOPED_TRACE(row.name);
         EXPECT_FALSE(peerRunsAsThisUser(row.ends));
     }
+    // One reading of the tables answers for a whole list, in its order.
+    EXPECT_EQ(peersRunAsThisUser({rows[0].ends, ends, rows[1].ends, endsOf(*connection.taken)}),
+              (std::vector<bool>{false, true, false, true}));
 }
 
 // The kernel lists a socket its process has closed as root's, whoever made it.
