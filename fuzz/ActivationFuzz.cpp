@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (socket.state() != QAbstractSocket::ConnectedState) {
         fuzz::fail("the instance refused a connection");
     }
-    // The server side exists once the instance took the connection.
+    // The instance has taken the connection once its side exists and the listener holds nothing
+    // more: it is then looked at as one of our own user's, before this end can go.
     QTcpServer* server = service->server.get();
-    pumpUntil([&] { return !server->findChildren<QTcpSocket*>().isEmpty(); });
+    pumpUntil(
+        [&] { return !server->findChildren<QTcpSocket*>().isEmpty() && !server->hasPendingConnections(); });
     socket.write(bytes);
     pumpUntil(
         [&] { return socket.bytesToWrite() == 0 || socket.state() != QAbstractSocket::ConnectedState; });

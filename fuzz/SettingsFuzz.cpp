@@ -1,7 +1,7 @@
 // The settings file: any file loads (on defaults when it cannot be used; a file that is not
 // UTF-8 then stays as it was, and text that is no TOML only gains the tables it does not name),
-// a repaired file loads to the same settings and needs no second repair, and what save writes
-// loads back to the same settings.
+// the file a load leaves loads again to the same settings and needs no second repair, and what
+// save writes loads back to the same settings.
 #include <cstddef>
 #include <cstdint>
 
@@ -53,21 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after != input && !after.startsWith(input)) {
         fuzz::fail("the repair changed what the file held");
     }
-    if (text && !parses(*text)) {
-        if (!(loaded == AppSettings())) {
-            fuzz::fail("text that is no TOML did not give the defaults");
-        }
-        if (!after.contains("[maps]") || !after.contains("[updates]")) {
-            fuzz::fail("text that is no TOML was left without a table");
-        }
+    if (text && !parses(*text) && (!after.contains("[maps]") || !after.contains("[updates]"))) {
+        fuzz::fail("text that is no TOML was left without a table");
     }
-    if (after != input) {
-        if (!(fuzz::run(AppSettings::load()) == loaded)) {
-            fuzz::fail("the repaired file loads to other settings");
-        }
-        if (fuzz::readFile(AppPaths::settingsFile()) != after) {
-            fuzz::fail("the repaired file was repaired again");
-        }
+    // What the first start reads is what the file it leaves says, repaired or not.
+    const auto afterText = decodeUtf8(after);
+    if (afterText && !parses(*afterText) && !(loaded == AppSettings())) {
+        fuzz::fail("a file that is no TOML did not give the defaults");
+    }
+    if (!(fuzz::run(AppSettings::load()) == loaded)) {
+        fuzz::fail("the file the first load left loads to other settings");
+    }
+    if (fuzz::readFile(AppPaths::settingsFile()) != after) {
+        fuzz::fail("the file the first load left was repaired again");
     }
     // The update URL is trimmed before its trailing slashes go, so " x /" is kept as "x " and
     // "/" as ""; reading that back normalises it once more.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +14,12 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include "core/utils/AppPaths.h"
+#include "platform/ConnectionOwner.h"
 #include "support/AtomicFile.h"
 #include "support/JsonWriter.h"
 #include "support/Latch.h"
@@ -174,6 +177,21 @@ struct ClientLines {
 constexpr Duration clientDeadline = std::chrono::seconds(5);
 constexpr int maxClients = 16;
 
+// The connection as our end sees it; none for one that is no longer IPv4 on both ends (gone).
+std::optional<TcpConnectionEnds> endsOf(const QTcpSocket& socket) {
+    bool localIsIpv4 = false;
+    bool peerIsIpv4 = false;
+    TcpConnectionEnds ends;
+    ends.localAddress = socket.localAddress().toIPv4Address(&localIsIpv4);
+    ends.localPort = socket.localPort();
+    ends.peerAddress = socket.peerAddress().toIPv4Address(&peerIsIpv4);
+    ends.peerPort = socket.peerPort();
+    if (!localIsIpv4 || !peerIsIpv4) {
+        return std::nullopt;
+    }
+    return ends;
+}
+
 } // namespace
 
 SingleInstanceService::SingleInstanceService(QString dataDir, Clock& clock)
@@ -217,9 +235,36 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
         if (!server->listen(QHostAddress::LocalHost, 0)) {
             throw std::runtime_error("listen");
         }
-        connect(server.get(), &QTcpServer::newConnection, this, [this, onActivate] {
+        // Connections are taken on a zero timer, not as they come: Qt's listener goes on
+        // accepting for as long as connections keep arriving, and someone who opens again at
+        // once whatever we close would never let it stop. This way one batch (the listener's
+        // pending connections, 30 at most) is taken per turn of the loop, and the rest of the
+        // program, its timers above all, still gets its turns.
+        auto* take = new QTimer(server.get());
+        take->setSingleShot(true);
+        take->setInterval(0);
+        connect(server.get(), &QTcpServer::newConnection, take, qOverload<>(&QTimer::start));
+        connect(take, &QTimer::timeout, this, [this, onActivate] {
+            std::vector<QTcpSocket*> sockets;
+            std::vector<TcpConnectionEnds> ends;
+            std::vector<bool> gone;
             while (QTcpSocket* socket = server->nextPendingConnection()) {
-                _handleClient(socket, onActivate);
+                const std::optional<TcpConnectionEnds> socketEnds = endsOf(*socket);
+                sockets.push_back(socket);
+                ends.push_back(socketEnds.value_or(TcpConnectionEnds()));
+                gone.push_back(!socketEnds);
+            }
+            // Any local user can reach our port; only our own user's processes have business
+            // there. Another user's connections go at once and never take one of the places,
+            // so however many they hold open, our own user's next start still gets through.
+            const std::vector<bool> ours = peersRunAsThisUser(ends);
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if (gone[i] || !ours[i]) {
+                    sockets[i]->abort();
+                    sockets[i]->deleteLater();
+                    continue;
+                }
+                _handleClient(sockets[i], onActivate);
             }
         });
 
@@ -363,11 +408,12 @@ void SingleInstanceService::_handleClient(QTcpSocket* socket, ActivateCallback o
             serve(last);
         }
     };
-    connect(socket, &QTcpSocket::readyRead, socket, [drain] { drain(false); });
-    connect(socket, &QTcpSocket::disconnected, socket, [socket, drain] {
+    const auto finish = [socket, drain] {
         drain(true);
         socket->deleteLater();
-    });
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, [drain] { drain(false); });
+    connect(socket, &QTcpSocket::disconnected, socket, finish);
     // Whatever it sent by then, the connection has had its time.
     lines->deadline = _clock.singleShot(
         clientDeadline, [socket = QPointer<QTcpSocket>(socket), weak = std::weak_ptr<ClientLines>(lines)] {
@@ -378,6 +424,13 @@ void SingleInstanceService::_handleClient(QTcpSocket* socket, ActivateCallback o
                 socket->abort();
             }
         });
+    // The connection waited a turn of the loop before it was taken: what came meanwhile, its end
+    // too, has no signal left to announce it.
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        finish();
+    } else if (socket->bytesAvailable() > 0) {
+        drain(false);
+    }
 }
 
 } // namespace vl

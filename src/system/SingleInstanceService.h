@@ -26,8 +26,9 @@ namespace vl {
 //
 // The lock decides, never the file: only a start that finds the lock held reads "instance.json".
 // A file left behind by a crash whose port another program now uses can therefore never keep
-// the program from starting. The token keeps other local users' processes, which can reach the
-// same loopback port, from driving our window.
+// the program from starting. Other local users' processes can reach the same loopback port: the
+// listener closes their connections as soon as it takes them. The token keeps the rest of our
+// own user's programs (a page in a browser, say) from driving our window.
 class SingleInstanceService : public QObject {
     Q_OBJECT
 public:

@@ -160,6 +160,47 @@ TEST(AppSettings, TextThatIsNoTomlIsRepairedByItsWordsAndGivesDefaults) {
     }
 }
 
+// A repair that makes the text readable, or leaves it unreadable, is read at once: the start
+// that wrote it reads what every later start will.
+TEST(AppSettings, LineEndsAtTheEndReadTheSameOnEveryStart) {
+    const QByteArray comfyui = "[comfyui]\nserver_url = \"http://gpu.local:8188\"\n";
+    AppSettings chosen;
+    chosen.comfyUiServerUrl = "http://gpu.local:8188";
+    AppSettings chosenOff = chosen;
+    chosenOff.updatesEnabled = false;
+    const struct {
+        const char* name;
+        QByteArray text;
+        AppSettings expected;
+        QByteArray appended;
+    } rows[] = {
+        {"bare CR after the last value", comfyui + "[updates]\nenabled = false\r", chosenOff, mapsBlock},
+        {"bare CR after a comment", comfyui + "# the GPU box\r", chosen, mapsBlock + updatesBlock},
+        {"two CRs after the last value", comfyui + "[updates]\nenabled = false\r\r", AppSettings(),
+         mapsBlock},
+        {"bare CR ends every line", "[comfyui]\rserver_url = \"http://gpu.local:8188\"\r", AppSettings(),
+         mapsBlock + updatesBlock},
+        {"bare CR at the end of a complete file",
+         comfyui + "[maps]\n[updates]\nenabled = false\r",
+         AppSettings(),
+         {}},
+        {"CRLF everywhere",
+         "[comfyui]\r\nserver_url = \"http://gpu.local:8188\"\r\n[updates]\r\nenabled = false\r\n", chosenOff,
+         mapsBlock},
+        {"CRLF without a last line end", "[comfyui]\r\nserver_url = \"http://gpu.local:8188\"", chosen,
+         mapsBlock + updatesBlock},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDataDir dir;
+        const QString path = dir.write("local/vistaloom/settings.toml", row.text);
+        EXPECT_EQ(load(), row.expected);
+        EXPECT_EQ(test::readFile(path), row.text + row.appended);
+        EXPECT_EQ(load(), row.expected);
+        EXPECT_EQ(test::readFile(path), row.text + row.appended);
+    }
+}
+
 TEST(AppSettings, SaveWritesFifteenLinesAndRoundTrips) {
     test::TempDataDir dir;
     dir.write("local/vistaloom/settings.toml", "# my notes\n[extra]\nx = 1\n");

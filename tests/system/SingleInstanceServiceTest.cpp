@@ -1,5 +1,7 @@
 #include "system/SingleInstanceService.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -394,6 +396,49 @@ TEST(SingleInstanceService, IdleAndSurplusConnectionsAreClosed) {
     EXPECT_EQ(first.activations, QList<QStringList>{QStringList{QStringLiteral("again")}});
 }
 
+// Another local user who keeps 40 connections to our port open, each opened again as soon as it
+// is cut, takes none of the places kept for clients: every start of our own user gets through.
+TEST(SingleInstanceService, AnotherUsersHeldConnectionsNeverKeepOurStartsOut) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running a process as another user (setpriv) needs root";
+    }
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                  QStringLiteral("--clear-groups"), QStringLiteral(VL_CONNECTION_HOLDER),
+                  QString::number(first.service.server->serverPort()), QStringLiteral("40")});
+    ASSERT_TRUE(
+        test::runUntil([&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_EQ(holder.readLine(), "holding\n") << holder.readAllStandardError().toStdString();
+
+    constexpr int starts = 5;
+    for (int i = 0; i < starts; ++i) {
+        // Whatever held a place has had its 5 s and was cut, and the holder opens it again.
+        first.clock.advance(5s);
+        QProcess later;
+        later.start(QStringLiteral(VL_INSTANCE_PROBE), {QStringLiteral("start %1").arg(i)});
+        ASSERT_TRUE(test::runUntil([&] { return later.state() == QProcess::NotRunning; }, 20s));
+        EXPECT_EQ(later.readAllStandardOutput(), "handed over\n");
+    }
+
+    // Each start was served before its probe could end.
+    EXPECT_EQ(first.activations.size(), starts);
+    QList<QStringList> expected;
+    for (int i = 0; i < starts; ++i) {
+        expected << QStringList{QStringLiteral("start %1").arg(i)};
+    }
+    EXPECT_EQ(first.activations, expected);
+    holder.terminate();
+    ASSERT_TRUE(test::runUntil([&] { return holder.state() == QProcess::NotRunning; }, 20s));
+    const QList<QByteArray> counts = holder.readAllStandardOutput().trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 4);
+    // The holder was at it all along: its connections were cut and opened again.
+    EXPECT_GE(counts[3].toInt(), 40);
+}
+
 TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheEnd) {
     test::TempDataDir dir;
     test::FakeClock clock;
@@ -413,10 +458,15 @@ TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheE
                           info));
     EXPECT_EQ(client.reply(), R"({"status":"error"})");
 
-    // Text left when the peer ends its side counts as a last line.
+    // Text left when the peer ends its side counts as a last line. The instance must have
+    // taken the connection first (its 5 s started): once a socket is closed, nobody can be said
+    // to own it, and the instance turns it away.
     QTcpSocket last;
+    const int timersBefore = clock.activeTimers();
     last.connectToHost(QHostAddress::LocalHost, service.server->serverPort());
-    ASSERT_TRUE(test::runUntil([&] { return last.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return last.state() == QAbstractSocket::ConnectedState && clock.activeTimers() == timersBefore + 1;
+    }));
     last.write(withToken(R"({"args":["end"],"token":"TOKEN"})", info));
     last.disconnectFromHost();
     EXPECT_TRUE(test::runUntil([&] { return seen.size() == 2; }));

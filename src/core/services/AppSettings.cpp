@@ -148,7 +148,7 @@ AppSettings loadNow() {
     try {
         root = parse(text);
     } catch (const toml::parse_error&) {
-        // Still repaired by the plain search below, then read as the defaults.
+        // Still repaired by the plain search below.
     }
     // Checked before repairing: a file whose values we cannot use stays as the user left it.
     std::optional<AppSettings> settings;
@@ -170,12 +170,12 @@ AppSettings loadNow() {
     }
     if (repaired) {
         writeFileAtomic(path, text.toUtf8());
+        // Every later start reads the repaired file, so this one does too: the append can make
+        // text readable that was not (a bare CR at the very end becomes a CRLF).
+        return fromTable(parse(text));
     }
     if (!settings) {
         throw FormatError(QStringLiteral("settings.toml is not valid TOML"));
-    }
-    if (repaired) {
-        settings = fromTable(parse(text));
     }
     return *settings;
 }

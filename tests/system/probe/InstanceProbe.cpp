@@ -16,7 +16,11 @@ QCoro::Task<void> run(QStringList args) {
     const bool running = co_await guard.acquire(args, [](const QStringList&) {});
     std::fputs(running ? "acquired\n" : "handed over\n", stdout);
     std::fflush(stdout);
-    co_await guard.release();
+    // Only the running instance ends the guard, as the program does on "Exit"; a start that
+    // handed over simply ends.
+    if (running) {
+        co_await guard.release();
+    }
     QCoreApplication::exit(0);
 }
 
