@@ -108,6 +108,24 @@ TEST_F(KeyboardFocus, TabReachesTheChipsInTheirPlaceAndSpaceOrEnterChooses) {
     }
 }
 
+// The wallpaper button is disabled while it works; the keyboard stays with it and comes back to
+// it, instead of moving on to a neighbour that the next Space would press.
+TEST_F(KeyboardFocus, TheWallpaperButtonKeepsTheKeyboardWhileItWorks) {
+    firstStart();
+    QPushButton* button = bar().wallpaperButton();
+    while (QApplication::focusWidget() != button) {
+        press(Qt::Key_Tab);
+    }
+    bool sawBusy = false;
+    const auto watch =
+        QObject::connect(state.get(), &AppState::changed, [&] { sawBusy = sawBusy || state->busy; });
+    press(Qt::Key_Space);
+    ASSERT_TRUE(runUntil([&] { return sawBusy && !state->busy && button->isEnabled(); }));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(state->status.startsWith(QStringLiteral("Could not set wallpaper"))) << str(state->status);
+    EXPECT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+}
+
 TEST_F(KeyboardFocus, EveryTabStopShowsAMarkInTheThemesAccent) {
     struct Layout {
         const char* name;

@@ -402,7 +402,7 @@ void HomeBottomBar::refresh() {
     if (_wallpaper->text() != label) {
         _wallpaper->setText(label);
     }
-    _wallpaper->setEnabled(!s.busy);
+    _wallpaper->setEnabledKeepingFocus(!s.busy);
 }
 
 bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {

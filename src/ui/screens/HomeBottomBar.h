@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ui/widgets/PillButton.h"
+
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -134,7 +136,7 @@ private:
     Checkbox* _runAtStartup = nullptr;
     QWidget* _chipRow = nullptr;
     QList<MonitorToggle*> _chips;
-    QPushButton* _wallpaper = nullptr;
+    PillButton* _wallpaper = nullptr;
 };
 
 } // namespace vl
