@@ -116,66 +116,56 @@ TEST(HttpConnection, AnExchangeWaitingForAConnectionIsNotTimed) {
     slow.delayMs = 300;
     server.route("/slow", slow);
     server.route("/next", ScriptedResponse::ok("next"));
+    test::ScriptedHttpServer other;
+    other.route("/hop", ScriptedResponse::redirect(server.url("/next").toEncoded()));
     HttpSession session;
-    int done = 0;
     const auto fetch = [](Clock& c, HttpRequest r, int& finished) -> QCoro::Task<void> {
         finished += (co_await httpFetch(c, std::move(r))).status == 200 ? 1 : 0;
     };
-    for (int i = 0; i < 6; ++i) {
-        HttpRequest busy = get(server.url("/slow"), &session);
-        busy.stallTimeout = Duration(0);
-        busy.headTimeout = Duration(0);
-        spawn(fetch(clock, busy, done));
+    struct Row {
+        const char* what;
+        QUrl url;
+        int hops;       // requests to the other server first
+        bool headLimit; // the head limit spans the hops, and the wait for a connection with them
+    };
+    const Row rows[] = {
+        {"its first request", server.url("/next"), 0, true},
+        {"a redirect's next hop, from another server", other.url("/hop"), 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int done = 0;
+        const int before = server.count("/slow");
+        for (int i = 0; i < 6; ++i) {
+            HttpRequest busy = get(server.url("/slow"), &session);
+            busy.stallTimeout = Duration(0);
+            busy.headTimeout = Duration(0);
+            spawn(fetch(clock, busy, done));
+        }
+        HttpRequest queued = get(row.url, &session);
+        queued.connectTimeout = 2s;
+        queued.stallTimeout = 30s;
+        if (!row.headLimit) {
+            queued.headTimeout = Duration(0);
+        }
+        std::optional<HttpResponse> response;
+        QString failure;
+        bool advanced = false;
+        try {
+            response = test::wait(httpFetch(clock, queued), 10s, [&] {
+                if (!advanced && server.count("/slow") == before + 6 && other.count("/hop") == row.hops) {
+                    clock.advance(31s); // the six are still waiting for their answers
+                    advanced = true;
+                }
+            });
+        } catch (const Error& e) {
+            failure = e.printed();
+        }
+        ASSERT_TRUE(response) << failure.toStdString();
+        EXPECT_TRUE(advanced);
+        EXPECT_EQ(response->body, "next");
+        EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
     }
-    HttpRequest queued = get(server.url("/next"), &session);
-    queued.connectTimeout = 2s;
-    queued.stallTimeout = 30s;
-    std::optional<HttpResponse> response;
-    QString failure;
-    bool advanced = false;
-    try {
-        response = test::wait(httpFetch(clock, queued), 10s, [&] {
-            if (!advanced && server.count("/slow") == 6) {
-                clock.advance(31s); // the six are still waiting for their answers
-                advanced = true;
-            }
-        });
-    } catch (const Error& e) {
-        failure = e.printed();
-    }
-    ASSERT_TRUE(response) << failure.toStdString();
-    EXPECT_EQ(response->body, "next");
-    EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
-
-    // The same for a redirect's next hop, sent from another server to the busy one.
-    done = 0;
-    for (int i = 0; i < 6; ++i) {
-        HttpRequest busy = get(server.url("/slow"), &session);
-        busy.stallTimeout = Duration(0);
-        busy.headTimeout = Duration(0);
-        spawn(fetch(clock, busy, done));
-    }
-    test::ScriptedHttpServer other;
-    other.route("/hop", ScriptedResponse::redirect(server.url("/next").toEncoded()));
-    HttpRequest hop = get(other.url("/hop"), &session);
-    hop.stallTimeout = 30s;
-    hop.headTimeout = Duration(0); // the head limit spans the hops, the wait for a connection too
-    const int slowBefore = server.count("/slow");
-    advanced = false;
-    response.reset();
-    try {
-        response = test::wait(httpFetch(clock, hop), 10s, [&] {
-            if (!advanced && other.count("/hop") == 1 && server.count("/slow") == slowBefore + 6) {
-                clock.advance(31s);
-                advanced = true;
-            }
-        });
-    } catch (const Error& e) {
-        failure = e.printed();
-    }
-    ASSERT_TRUE(response) << failure.toStdString();
-    EXPECT_EQ(response->body, "next");
-    EXPECT_TRUE(test::runUntil([&] { return done == 6; }));
 }
 
 // Each hop of a redirect gets the whole connect limit for its own connection.
