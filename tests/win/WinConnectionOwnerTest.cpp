@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ThisProgramAgain.h"
+
 namespace vl::win {
 namespace {
 
@@ -157,17 +159,9 @@ TEST(WinConnectionOwner, ConnectionNobodyHasHasNoOwner) {
 TEST(WinConnectionOwner, ConnectionFromAnotherProcessOfOursIsFoundByItsProcess) {
     Winsock winsock;
     Listener listener;
-    wchar_t self[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-    std::wstring command = L"\"" + std::wstring(self) + L"\"";
-    SetEnvironmentVariableW(childPortVariable, std::to_wstring(listener.port).c_str());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    SetEnvironmentVariableW(childPortVariable, nullptr);
-    ASSERT_TRUE(started) << GetLastError();
+    const PROCESS_INFORMATION process =
+        startThisProgramAgain(childPortVariable, std::to_wstring(listener.port));
+    ASSERT_TRUE(process.hProcess) << GetLastError();
 
     {
         Socket taken(accept(listener.socket.handle, nullptr, nullptr));

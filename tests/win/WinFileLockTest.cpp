@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ThisProgramAgain.h"
 #include "platform/win/WinErrors.h"
 #include "platform/win/WinStrings.h"
 
@@ -35,17 +36,8 @@ LONGLONG fileSize(const std::string& path) {
 
 // Runs this test program again as a second process (see secondProcessDone below).
 DWORD tryInAnotherProcess(const std::string& path) {
-    wchar_t self[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-    std::wstring command = L"\"" + std::wstring(self) + L"\"";
-    SetEnvironmentVariableW(childPathVariable, toWide(path).c_str());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    SetEnvironmentVariableW(childPathVariable, nullptr);
-    if (!started) {
+    const PROCESS_INFORMATION process = startThisProgramAgain(childPathVariable, toWide(path));
+    if (!process.hProcess) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return 0;
     }
