@@ -43,6 +43,9 @@ protected:
         dir.write(QStringLiteral("local/vistaloom/settings.toml"), text.toUtf8());
     }
 
+    static constexpr const char* offeredManifest =
+        R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})";
+
     AppState& start() {
         if (!QFile::exists(dir.file(QStringLiteral("settings.toml")))) {
             settingsFile(QStringLiteral("http://127.0.0.1:8189"), QStringLiteral("STOREDKEY"));
@@ -53,6 +56,23 @@ protected:
         makeState();
         init();
         return *state;
+    }
+
+    // The site offers version 0.2.0. With `installerStalls`, its installer sends its head and then
+    // nothing, so an install stays under way.
+    void offerAnUpdate(bool installerStalls = false) {
+        site.manifest(QByteArray(offeredManifest));
+        if (installerStalls) {
+            ScriptedResponse stalled = ScriptedResponse::ok("installer");
+            stalled.stallAfter = 0;
+            site.file("vistaloom_0.2.0_amd64.deb", stalled);
+        }
+    }
+
+    // "Check now", until the screen shows the offer's "Update" button.
+    bool checkAndSeeTheOffer() {
+        click("checkNowButton");
+        return runUntil([&] { return shown("updateButton"); });
     }
 
     // Ends the screen and the state, for a table's next row.
@@ -326,7 +346,7 @@ TEST_F(SettingsScreenTest, ClosesByBackCloseAndEscape) {
 }
 
 TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
-    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
+    offerAnUpdate();
     struct Row {
         const char* name;
         std::function<void(ConfirmOverlay*)> dismiss;
@@ -348,8 +368,7 @@ TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
         SCOPED_TRACE(row.name);
         start();
         open();
-        click("checkNowButton");
-        ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+        ASSERT_TRUE(checkAndSeeTheOffer());
         ASSERT_TRUE(tabTo(get<QWidget>("updateButton")));
         press(Qt::Key_Space);
         auto* overlay = screen->findChild<ConfirmOverlay*>();
@@ -366,16 +385,12 @@ TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
 }
 
 TEST_F(SettingsScreenTest, ABusyButtonKeepsTheKeyboard) {
-    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
-    ScriptedResponse stalled = ScriptedResponse::ok("installer");
-    stalled.stallAfter = 0;
-    site.file("vistaloom_0.2.0_amd64.deb", stalled);
+    offerAnUpdate(true);
     start();
     open();
     // Not the default, so a stray "Reset to default" would show.
     type(urlField(), QString::fromLatin1(unreachable));
-    click("checkNowButton");
-    ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+    ASSERT_TRUE(checkAndSeeTheOffer());
 
     struct Row {
         const char* name;
@@ -474,12 +489,8 @@ TEST_F(SettingsScreenTest, ChecksAndShowsWhatItFound) {
         std::string status; // empty: no status line
     };
     const QList<Row> rows = {
-        {"newer version",
-         [](FakeUpdateSite& s) {
-             s.manifest(
-                 QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
-         },
-         true, "Version 0.2.0 available (vistaloom_0.2.0_amd64.deb)", "Version 0.2.0 available"},
+        {"newer version", [](FakeUpdateSite& s) { s.manifest(QByteArray(offeredManifest)); }, true,
+         "Version 0.2.0 available (vistaloom_0.2.0_amd64.deb)", "Version 0.2.0 available"},
         {"up to date", [](FakeUpdateSite& s) { s.manifest(QByteArray(R"({"latest":"0.1.7"})")); }, false, "",
          "Up to date"},
         {"site down", [](FakeUpdateSite& s) { s.manifest(ScriptedResponse{500}); }, false, "<error>", ""},
@@ -512,15 +523,10 @@ TEST_F(SettingsScreenTest, ChecksAndShowsWhatItFound) {
 }
 
 TEST_F(SettingsScreenTest, TheInstallDialogAsksFirst) {
-    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
-    // The download sends its head and then nothing, so the install stays under way.
-    ScriptedResponse stalled = ScriptedResponse::ok("installer");
-    stalled.stallAfter = 0;
-    site.file("vistaloom_0.2.0_amd64.deb", stalled);
+    offerAnUpdate(true);
     start();
     open();
-    click("checkNowButton");
-    ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+    ASSERT_TRUE(checkAndSeeTheOffer());
     const auto overlay = [&] { return screen->findChild<ConfirmOverlay*>(); };
     const auto downloads = [&] { return site.server.count("/dl/vistaloom_0.2.0_amd64.deb"); };
 
@@ -575,11 +581,10 @@ TEST_F(SettingsScreenTest, TheInstallDialogAsksFirst) {
 }
 
 TEST_F(SettingsScreenTest, TheInstallQuestionShowsItsWholeText) {
-    site.manifest(QByteArray(R"({"latest":"0.2.0","artifacts":{"linux":"vistaloom_0.2.0_amd64.deb"}})"));
+    offerAnUpdate();
     start();
     open();
-    click("checkNowButton");
-    ASSERT_TRUE(runUntil([&] { return shown("updateButton"); }));
+    ASSERT_TRUE(checkAndSeeTheOffer());
     click("updateButton");
     auto* overlay = screen->findChild<ConfirmOverlay*>();
     ASSERT_NE(overlay, nullptr);
