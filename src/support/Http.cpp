@@ -67,7 +67,7 @@ struct HttpSession::Pool {
     void whenOutside(Exchange* exchange);
     void forget(Exchange* exchange);
     void abandon(CURL* easy, Link* link, bool attached, std::unique_ptr<Pool> self);
-    bool insideCurl() const { return depth > 0; }
+    bool insideCurl() const { return _depth > 0; }
 
     void add(CURL* easy);
     void remove(CURL* easy);
@@ -102,7 +102,7 @@ private:
     };
     std::vector<Abandoned> _abandoned;
     std::unique_ptr<Pool> _self; // an exchange's own pool, whose exchange has gone
-    int depth = 0;
+    int _depth = 0;
     bool _closing = false;
 };
 
@@ -826,6 +826,8 @@ private:
             } else if (encoding == "deflate") {
                 _inflater.emplace(Inflater::Coding::Deflate);
             }
+            // Made once here rather than for every piece of the body.
+            _undecodable = QStringLiteral("The body from %1 cannot be decoded").arg(describe(_request.url));
         }
         if (!_request.onBody && !_inflater && !bodiless && _declared > 0) {
             // One allocation for a body of known length: growing by doubling would copy it and
@@ -857,9 +859,7 @@ private:
             take(wire);
             return true;
         }
-        _inflater->feed(wire,
-                        QStringLiteral("The body from %1 cannot be decoded").arg(describe(_request.url)),
-                        [this](const QByteArray& piece) { take(piece); });
+        _inflater->feed(wire, _undecodable, [this](const QByteArray& piece) { take(piece); });
         return true;
     }
 
@@ -1049,6 +1049,7 @@ private:
     int _redirectStatus = 0;
     int _redirects = 0;
     std::optional<Inflater> _inflater;
+    QString _undecodable;
 
     std::unique_ptr<Timer> _connectTimer;
     std::unique_ptr<Timer> _headTimer;
@@ -1099,7 +1100,7 @@ HttpSession::Pool::~Pool() {
 }
 
 void HttpSession::Pool::whenOutside(Exchange* exchange) {
-    if (depth == 0) {
+    if (_depth == 0) {
         exchange->outside();
         return;
     }
@@ -1120,15 +1121,15 @@ void HttpSession::Pool::abandon(CURL* easy, Link* link, bool attached, std::uniq
 }
 
 void HttpSession::Pool::add(CURL* easy) {
-    ++depth;
+    ++_depth;
     curl_multi_add_handle(multi, easy);
-    --depth;
+    --_depth;
 }
 
 void HttpSession::Pool::remove(CURL* easy) {
-    ++depth;
+    ++_depth;
     curl_multi_remove_handle(multi, easy);
-    --depth;
+    --_depth;
 }
 
 int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* pool, void*) {
@@ -1185,10 +1186,10 @@ int HttpSession::Pool::onTimer(CURLM*, long timeoutMs, void* pool) {
 
 void HttpSession::Pool::act(curl_socket_t socket, int flags) {
     int running = 0;
-    ++depth;
+    ++_depth;
     curl_multi_socket_action(multi, socket, flags, &running);
-    --depth;
-    if (depth == 0) {
+    --_depth;
+    if (_depth == 0) {
         settle();
     }
 }
