@@ -5,7 +5,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
+
+#include "support/TestWait.h"
 
 namespace vl::test {
 
@@ -144,8 +147,15 @@ QDBusMessage TrayItem::call(const QString& path, const QString& interface, const
                             const QVariantList& args) const {
     QDBusMessage message = QDBusMessage::createMethodCall(_item.service, path, interface, method);
     message.setArguments(args);
-    // The program may call back into this process meanwhile; keep serving.
-    return _bus.call(message, QDBus::BlockWithGui, 30000);
+    // The program may call back into this process meanwhile; keep serving. Not with
+    // QDBus::BlockWithGui: under load, Qt 6.4's wait there now and then misses a reply that is
+    // already in (the reply is on the bus) and hangs past its own limit. The pending call
+    // itself is asked instead.
+    const QDBusPendingCall pending = _bus.asyncCall(message, 30000);
+    if (!runUntil([&] { return pending.isFinished(); }, 35s)) {
+        return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no reply from the tray item"));
+    }
+    return pending.reply();
 }
 
 QVariant TrayItem::property(const QString& name) const {
