@@ -117,7 +117,10 @@ TEST(HttpConnection, AnExchangeWaitingForAConnectionIsNotTimed) {
     server.route("/slow", slow);
     server.route("/next", ScriptedResponse::ok("next"));
     test::ScriptedHttpServer other;
-    other.route("/hop", ScriptedResponse::redirect(server.url("/next").toEncoded()));
+    // The hop's answer comes a little after its request has been taken.
+    ScriptedResponse hop = ScriptedResponse::redirect(server.url("/next").toEncoded());
+    hop.delayMs = 50;
+    other.route("/hop", hop);
     HttpSession session;
     const auto fetch = [](Clock& c, HttpRequest r, int& finished) -> QCoro::Task<void> {
         finished += (co_await httpFetch(c, std::move(r))).status == 200 ? 1 : 0;
@@ -152,8 +155,14 @@ TEST(HttpConnection, AnExchangeWaitingForAConnectionIsNotTimed) {
         QString failure;
         bool advanced = false;
         try {
+            // The hop's server has its request before the redirect has been read; until then
+            // the exchange's stall limit on that hop is armed, and only that limit.
+            const auto waiting = [&] {
+                return server.count("/slow") == before + 6 && other.count("/hop") == row.hops &&
+                       clock.activeTimers() == 0;
+            };
             response = test::wait(httpFetch(clock, queued), 10s, [&] {
-                if (!advanced && server.count("/slow") == before + 6 && other.count("/hop") == row.hops) {
+                if (!advanced && waiting()) {
                     clock.advance(31s); // the six are still waiting for their answers
                     advanced = true;
                 }
