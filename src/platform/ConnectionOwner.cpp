@@ -3,7 +3,7 @@
 namespace vl {
 
 bool peerRunsAsThisUser(const TcpConnectionEnds& connection) {
-    return peersRunAsThisUser({connection}).front();
+    return peerOwners({connection}).front() == PeerOwner::ThisUser;
 }
 
 } // namespace vl

@@ -256,10 +256,13 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
             }
             // Any local user can reach our port; only our own user's processes have business
             // there. Another user's connections go at once and never take one of the places,
-            // so however many they hold open, our own user's next start still gets through.
-            const std::vector<bool> ours = peersRunAsThisUser(ends);
+            // so however many they hold open, our own user's next start still gets through. A
+            // peer whose socket is no longer to be found has closed it: a start that stopped
+            // waiting for us while the loop was busy, whose request may still wait in our
+            // buffer. Its end has already arrived, so it cannot hold a place.
+            const std::vector<PeerOwner> owners = peerOwners(ends);
             for (std::size_t i = 0; i < sockets.size(); ++i) {
-                if (gone[i] || !ours[i]) {
+                if (!gone[i] && owners[i] == PeerOwner::OtherUser) {
                     sockets[i]->abort();
                     sockets[i]->deleteLater();
                     continue;

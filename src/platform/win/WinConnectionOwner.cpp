@@ -133,15 +133,18 @@ bool processRunsAsThisUser(unsigned long processId) {
     return sameUser(tokenUser(GetCurrentProcess()), processId);
 }
 
-std::vector<bool> peersRunAsThisUser(const std::vector<TcpEnds>& connections) {
+std::vector<PeerOwner> peerOwners(const std::vector<TcpEnds>& connections) {
     const std::vector<MIB_TCPROW_OWNER_PID> table = tcpTable();
     const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
-    std::vector<bool> same;
+    std::vector<PeerOwner> owners;
     for (const TcpEnds& c : connections) {
         // The peer's socket has our remote end as its local one, and the other way round.
-        same.push_back(sameUser(own, ownerIn(table, c.peerAddress, c.peerPort, c.localAddress, c.localPort)));
+        const unsigned long owner = ownerIn(table, c.peerAddress, c.peerPort, c.localAddress, c.localPort);
+        owners.push_back(owner == 0             ? PeerOwner::Unknown
+                         : sameUser(own, owner) ? PeerOwner::ThisUser
+                                                : PeerOwner::OtherUser);
     }
-    return same;
+    return owners;
 }
 
 } // namespace vl::win
