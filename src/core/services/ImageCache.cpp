@@ -60,6 +60,9 @@ struct ImageCache::Downloads {
         QString target;
         Webcam webcam;
         bool requested = false; // its request may have reached the webcam
+        // Given up once nobody wanted it: it ends a turn or more later, and a call meanwhile
+        // must not join it.
+        bool abandoned = false;
         std::vector<Waiter> waiters;
         std::optional<QString> file;
         std::exception_ptr failure;
@@ -99,7 +102,7 @@ ImageCache::Downloads::Joined ImageCache::Downloads::join(const QString& target,
         return d->webcam.uri == webcam.uri;
     };
     const auto running = std::find_if(of.running.cbegin(), of.running.cend(), [&](const auto& d) {
-        return sameAddress(d) && (!force || !d->requested);
+        return sameAddress(d) && !d->abandoned && (!force || !d->requested);
     });
     if (running != of.running.cend()) {
         return {*running};
@@ -131,11 +134,15 @@ QCoro::Task<void> ImageCache::Downloads::run(std::shared_ptr<Downloads> all,
             throw DownloadAbandoned(uri);
         }
         download->requested = true;
-        const Wanted wanted = [download] { return download->wanted(); };
+        // The transfer ends once told no, whoever joins afterwards.
+        const Wanted wanted = [download] {
+            download->abandoned = download->abandoned || !download->wanted();
+            return !download->abandoned;
+        };
         const std::optional<QByteArray> body =
             co_await WebcamService::download(all->clock, download->webcam, wanted);
         if (!body) {
-            if (!download->wanted()) {
+            if (download->abandoned) {
                 throw DownloadAbandoned(uri);
             }
             throw StateError(failedText(uri));
