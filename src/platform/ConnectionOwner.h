@@ -31,7 +31,4 @@ enum class PeerOwner {
 // connect to needs.
 std::vector<PeerOwner> peerOwners(const std::vector<TcpConnectionEnds>& connections);
 
-// Whether the socket at the other end of one connection belongs to the user this process runs as.
-bool peerRunsAsThisUser(const TcpConnectionEnds& connection);
-
 } // namespace vl

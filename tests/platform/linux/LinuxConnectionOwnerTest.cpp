@@ -29,6 +29,10 @@ TcpConnectionEnds endsOf(const QTcpSocket& socket) {
     return ends;
 }
 
+bool peerRunsAsThisUser(const TcpConnectionEnds& ends) {
+    return peerOwners({ends}).front() == PeerOwner::ThisUser;
+}
+
 // A loopback listener and the connections it takes.
 class Listener {
 public:
