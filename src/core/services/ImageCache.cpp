@@ -64,7 +64,6 @@ struct ImageCache::Downloads {
         // must not join it.
         bool abandoned = false;
         std::vector<Waiter> waiters;
-        std::optional<QString> file;
         std::exception_ptr failure;
 
         bool wanted() const {
@@ -149,7 +148,6 @@ QCoro::Task<void> ImageCache::Downloads::run(std::shared_ptr<Downloads> all,
         }
         // Written beside the target and renamed over it: a failed write leaves the old picture.
         writeFileAtomic(download->target, *body);
-        download->file = download->target;
     } catch (...) {
         download->failure = std::current_exception();
     }
@@ -208,7 +206,8 @@ QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force, Wanted
     if (download->failure) {
         std::rethrow_exception(download->failure);
     }
-    co_return QString(*download->file);
+    // A copy: the task would move a named member away, and every waiter returns the same one.
+    co_return QString(download->target);
 }
 
 } // namespace vl
