@@ -9,6 +9,8 @@
 
 #include <iphlpapi.h>
 
+#include "platform/win/WinHandle.h"
+
 namespace vl::win {
 
 namespace {
@@ -27,23 +29,6 @@ std::uint32_t networkOrder(std::uint32_t address) {
 DWORD networkPort(std::uint16_t port) {
     return static_cast<DWORD>(((port & 0xffu) << 8) | (port >> 8));
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle)
-        : _handle(handle) {}
-    ~Handle() {
-        if (_handle) {
-            CloseHandle(_handle);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return _handle; }
-
-private:
-    HANDLE _handle;
-};
 
 // The TOKEN_USER of a process's token, in a buffer that also holds the SID it points to.
 std::vector<unsigned char> tokenUser(HANDLE process) {
