@@ -15,14 +15,20 @@ struct TcpConnectionEnds {
     quint16 peerPort = 0;
 };
 
-// For each connection on this machine, whether the socket at its other end belongs to the user
-// this process runs as. Any local user can reach a loopback port, so this is how a listener tells
-// its own user's processes from everybody else's. False whenever the owner cannot be found: the
-// other end is gone, is on another machine, or the system will not say. One reading of the
-// system's tables serves the whole list, which is what a listener that many connect to needs.
-std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& connections);
+// Who owns the socket at the other end of a connection on this machine.
+enum class PeerOwner {
+    ThisUser,
+    // Found, and not shown to be this user's.
+    OtherUser,
+    // No open socket is found there: the other end has closed (what it sent may still wait in our
+    // buffer), is on another machine, or the system will not say.
+    Unknown,
+};
 
-// The same for one connection.
-bool peerRunsAsThisUser(const TcpConnectionEnds& connection);
+// For each connection, who owns the socket at its other end. Any local user can reach a loopback
+// port, so this is how a listener tells its own user's processes from everybody else's. One
+// reading of the system's tables serves the whole list, which is what a listener that many
+// connect to needs.
+std::vector<PeerOwner> peerOwners(const std::vector<TcpConnectionEnds>& connections);
 
 } // namespace vl

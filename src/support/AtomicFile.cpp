@@ -167,7 +167,8 @@ void AtomicFileWriter::commit() {
     if (const std::error_code error = renameOverName(_impl->temp.fileName(), _impl->target)) {
         _impl->failWriting(QString::fromStdString(error.message()));
     }
-    // The name is the target's now; removing it on destruction would take the new file.
+    // The temporary name is free again after the rename. Removing it on destruction would find
+    // nothing there, or another writer's temporary file that has taken the same name since.
     _impl->temp.setAutoRemove(false);
 }
 

@@ -246,20 +246,27 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList args, ActivateCallb
         connect(server.get(), &QTcpServer::newConnection, take, qOverload<>(&QTimer::start));
         connect(take, &QTimer::timeout, this, [this, onActivate] {
             std::vector<QTcpSocket*> sockets;
+            // Only sockets that still have ends are looked up: a gone one's could never be
+            // found, and would make every reading of the tables look again for it.
             std::vector<TcpConnectionEnds> ends;
-            std::vector<bool> gone;
+            std::vector<std::optional<std::size_t>> lookup; // each socket's place in ends
             while (QTcpSocket* socket = server->nextPendingConnection()) {
                 const std::optional<TcpConnectionEnds> socketEnds = endsOf(*socket);
                 sockets.push_back(socket);
-                ends.push_back(socketEnds.value_or(TcpConnectionEnds()));
-                gone.push_back(!socketEnds);
+                lookup.push_back(socketEnds ? std::optional<std::size_t>(ends.size()) : std::nullopt);
+                if (socketEnds) {
+                    ends.push_back(*socketEnds);
+                }
             }
             // Any local user can reach our port; only our own user's processes have business
             // there. Another user's connections go at once and never take one of the places,
-            // so however many they hold open, our own user's next start still gets through.
-            const std::vector<bool> ours = peersRunAsThisUser(ends);
+            // so however many they hold open, our own user's next start still gets through. A
+            // peer whose socket is no longer to be found has closed it: a start that stopped
+            // waiting for us while the loop was busy, whose request may still wait in our
+            // buffer. Its end has already arrived, so it cannot hold a place.
+            const std::vector<PeerOwner> owners = peerOwners(ends);
             for (std::size_t i = 0; i < sockets.size(); ++i) {
-                if (gone[i] || !ours[i]) {
+                if (lookup[i] && owners[*lookup[i]] == PeerOwner::OtherUser) {
                     sockets[i]->abort();
                     sockets[i]->deleteLater();
                     continue;

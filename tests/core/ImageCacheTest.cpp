@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -586,6 +588,60 @@ TEST(ImageCache, ADownloadNobodyWaitsForEnds) {
         }
         EXPECT_EQ(QDir(dir.dataDir()).entryList(QDir::Files).size(), stored ? 1 : 0);
     }
+}
+
+// A caller that comes back for the picture once a download was given up, before that download
+// has ended (the user returns to the location), gets a download of its own and the picture, not
+// a failure of the one given up.
+TEST(ImageCache, CallerComingBackToADownloadBeingGivenUpGetsAFreshOne) {
+    test::TempDataDir dir;
+    test::FakeClock clock;
+    test::ScriptedHttpServer server;
+    const QByteArray picture = test::encodedPicture(8, 6, "png");
+    ScriptedResponse held = ScriptedResponse::ok(picture);
+    held.holdAfter = 4;
+    server.route("/cam.jpg", held);
+    Webcam webcam;
+    webcam.uri = server.url(QStringLiteral("/cam.jpg")).toString();
+    ImageCache cache(clock);
+
+    std::optional<std::string> first;
+    std::optional<std::string> again;
+    const auto call = [&cache, &webcam](std::optional<std::string>& got,
+                                        ImageCache::Wanted wanted) -> QCoro::Task<void> {
+        try {
+            const QString file = co_await cache.getOrDownload(webcam, false, wanted);
+            got = test::readFile(file).toBase64().toStdString();
+        } catch (const DownloadAbandoned&) {
+            got = "abandoned";
+        } catch (const StateError& e) {
+            got = e.printed().toStdString();
+        }
+    };
+    std::vector<QCoro::Task<void>> running;
+    bool stopped = false;
+    bool cameBack = false;
+    running.push_back(call(first, [&] {
+        if (stopped && !cameBack) {
+            cameBack = true;
+            // The next turn of the loop, while the transfer that was just told no winds down.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { running.push_back(call(again, {})); },
+                Qt::QueuedConnection);
+        }
+        return !stopped;
+    }));
+    ASSERT_TRUE(test::runUntil([&] { return server.held() == 1; }));
+    stopped = true;
+
+    EXPECT_TRUE(test::runUntil([&] {
+        server.feed();
+        return first && again;
+    }));
+    EXPECT_EQ(first, "abandoned");
+    EXPECT_EQ(again, picture.toBase64().toStdString());
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(test::readFile(dir.file(QStringLiteral("cam.jpg"))), picture);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "system/SingleInstanceService.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -439,6 +442,32 @@ TEST(SingleInstanceService, AnotherUsersHeldConnectionsNeverKeepOurStartsOut) {
     EXPECT_GE(counts[3].toInt(), 40);
 }
 
+// A later start waits only so long for the answer, then closes and ends. When the instance's
+// loop was busy all that time, the connection is taken only after its peer closed it, and the
+// request in our buffer is still served.
+TEST(SingleInstanceService, RequestOfAStartThatClosedBeforeItWasTakenIsServed) {
+    test::TempDataDir dir;
+    Start first(dir.dataDir());
+    ASSERT_TRUE(first.acquire());
+    const QByteArray line = withToken(R"({"action":"show","args":["late"],"token":"TOKEN"})"
+                                      "\n",
+                                      readInfo(dir));
+    // Plain blocking calls: all of it is over before the instance's loop has another turn.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(first.service.server->serverPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool sent = connected && ::send(fd, line.constData(), size_t(line.size()), 0) == line.size();
+    ::close(fd);
+    ASSERT_TRUE(sent);
+
+    EXPECT_TRUE(test::runUntil([&] { return !first.activations.isEmpty(); }));
+    EXPECT_EQ(first.activations, QList<QStringList>{QStringList{QStringLiteral("late")}});
+}
+
 TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheEnd) {
     test::TempDataDir dir;
     test::FakeClock clock;
@@ -458,9 +487,8 @@ TEST(SingleInstanceService, FailingActivationRepliesErrorAndLastLineCountsAtTheE
                           info));
     EXPECT_EQ(client.reply(), R"({"status":"error"})");
 
-    // Text left when the peer ends its side counts as a last line. The instance must have
-    // taken the connection first (its 5 s started): once a socket is closed, nobody can be said
-    // to own it, and the instance turns it away.
+    // Text left when the peer ends its side counts as a last line. Here the instance takes the
+    // connection first (its 5 s started), so the end arrives as a signal.
     QTcpSocket last;
     const int timersBefore = clock.activeTimers();
     last.connectToHost(QHostAddress::LocalHost, service.server->serverPort());

@@ -73,7 +73,7 @@ Ends endsOf(SOCKET s) {
 }
 
 bool peerOf(const Ends& ends) {
-    return peersRunAsThisUser({ends}).front();
+    return peerOwners({ends}).front() == PeerOwner::ThisUser;
 }
 
 // A connection of this process to itself: the client's end and the end the listener took.
@@ -153,6 +153,7 @@ TEST(WinConnectionOwner, ConnectionNobodyHasHasNoOwner) {
                                  row.ends.localPort),
                   0u);
         EXPECT_FALSE(peerOf(row.ends));
+        EXPECT_EQ(peerOwners({row.ends}).front(), PeerOwner::Unknown);
     }
 }
 

@@ -60,8 +60,10 @@ struct ImageCache::Downloads {
         QString target;
         Webcam webcam;
         bool requested = false; // its request may have reached the webcam
+        // Given up once nobody wanted it: it ends a turn or more later, and a call meanwhile
+        // must not join it.
+        bool abandoned = false;
         std::vector<Waiter> waiters;
-        std::optional<QString> file;
         std::exception_ptr failure;
 
         bool wanted() const {
@@ -99,7 +101,7 @@ ImageCache::Downloads::Joined ImageCache::Downloads::join(const QString& target,
         return d->webcam.uri == webcam.uri;
     };
     const auto running = std::find_if(of.running.cbegin(), of.running.cend(), [&](const auto& d) {
-        return sameAddress(d) && (!force || !d->requested);
+        return sameAddress(d) && !d->abandoned && (!force || !d->requested);
     });
     if (running != of.running.cend()) {
         return {*running};
@@ -131,18 +133,21 @@ QCoro::Task<void> ImageCache::Downloads::run(std::shared_ptr<Downloads> all,
             throw DownloadAbandoned(uri);
         }
         download->requested = true;
-        const Wanted wanted = [download] { return download->wanted(); };
+        // The transfer ends once told no, whoever joins afterwards.
+        const Wanted wanted = [download] {
+            download->abandoned = download->abandoned || !download->wanted();
+            return !download->abandoned;
+        };
         const std::optional<QByteArray> body =
             co_await WebcamService::download(all->clock, download->webcam, wanted);
         if (!body) {
-            if (!download->wanted()) {
+            if (download->abandoned) {
                 throw DownloadAbandoned(uri);
             }
             throw StateError(failedText(uri));
         }
         // Written beside the target and renamed over it: a failed write leaves the old picture.
         writeFileAtomic(download->target, *body);
-        download->file = download->target;
     } catch (...) {
         download->failure = std::current_exception();
     }
@@ -201,7 +206,8 @@ QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force, Wanted
     if (download->failure) {
         std::rethrow_exception(download->failure);
     }
-    co_return QString(*download->file);
+    // A copy: the task would move a named member away, and every waiter returns the same one.
+    co_return QString(download->target);
 }
 
 } // namespace vl

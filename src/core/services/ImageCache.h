@@ -44,9 +44,8 @@ public:
     // gives nothing, with IoError for file-system failures, and with DownloadAbandoned as above.
     QCoro::Task<QString> getOrDownload(Webcam webcam, bool force = false, Wanted wanted = {});
 
-    struct Downloads;
-
 private:
+    struct Downloads;
     std::shared_ptr<Downloads> _downloads;
 };
 

@@ -163,7 +163,7 @@ void readOwners(std::vector<PeerSocket>& sockets) {
 
 } // namespace
 
-std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& connections) {
+std::vector<PeerOwner> peerOwners(const std::vector<TcpConnectionEnds>& connections) {
     std::vector<PeerSocket> sockets;
     for (const TcpConnectionEnds& connection : connections) {
         sockets.push_back({mapped(connection.peerAddress, connection.peerPort),
@@ -175,11 +175,13 @@ std::vector<bool> peersRunAsThisUser(const std::vector<TcpConnectionEnds>& conne
     for (int reading = 0; reading < readings; ++reading) {
         readOwners(sockets);
     }
-    std::vector<bool> same;
+    std::vector<PeerOwner> owners;
     for (const PeerSocket& socket : sockets) {
-        same.push_back(socket.owner == static_cast<uint>(geteuid()));
+        owners.push_back(!socket.owner                                   ? PeerOwner::Unknown
+                         : *socket.owner == static_cast<uint>(geteuid()) ? PeerOwner::ThisUser
+                                                                         : PeerOwner::OtherUser);
     }
-    return same;
+    return owners;
 }
 
 } // namespace vl

@@ -9,6 +9,8 @@
 
 #include <iphlpapi.h>
 
+#include "platform/win/WinHandle.h"
+
 namespace vl::win {
 
 namespace {
@@ -27,23 +29,6 @@ std::uint32_t networkOrder(std::uint32_t address) {
 DWORD networkPort(std::uint16_t port) {
     return static_cast<DWORD>(((port & 0xffu) << 8) | (port >> 8));
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle)
-        : _handle(handle) {}
-    ~Handle() {
-        if (_handle) {
-            CloseHandle(_handle);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return _handle; }
-
-private:
-    HANDLE _handle;
-};
 
 // The TOKEN_USER of a process's token, in a buffer that also holds the SID it points to.
 std::vector<unsigned char> tokenUser(HANDLE process) {
@@ -133,15 +118,18 @@ bool processRunsAsThisUser(unsigned long processId) {
     return sameUser(tokenUser(GetCurrentProcess()), processId);
 }
 
-std::vector<bool> peersRunAsThisUser(const std::vector<TcpEnds>& connections) {
+std::vector<PeerOwner> peerOwners(const std::vector<TcpEnds>& connections) {
     const std::vector<MIB_TCPROW_OWNER_PID> table = tcpTable();
     const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
-    std::vector<bool> same;
+    std::vector<PeerOwner> owners;
     for (const TcpEnds& c : connections) {
         // The peer's socket has our remote end as its local one, and the other way round.
-        same.push_back(sameUser(own, ownerIn(table, c.peerAddress, c.peerPort, c.localAddress, c.localPort)));
+        const unsigned long owner = ownerIn(table, c.peerAddress, c.peerPort, c.localAddress, c.localPort);
+        owners.push_back(owner == 0             ? PeerOwner::Unknown
+                         : sameUser(own, owner) ? PeerOwner::ThisUser
+                                                : PeerOwner::OtherUser);
     }
-    return same;
+    return owners;
 }
 
 } // namespace vl::win

@@ -13,11 +13,19 @@ struct TcpEnds {
     std::uint16_t peerPort = 0;
 };
 
-// For each connection on this machine, whether the socket at its other end belongs to a process
-// of the user this process runs as; one reading of the TCP table serves the whole list. False
-// whenever the owner cannot be found: the other end is gone or on another machine, or the
-// process behind it will not let us see its user.
-std::vector<bool> peersRunAsThisUser(const std::vector<TcpEnds>& connections);
+// Who owns the socket at the other end of a connection.
+enum class PeerOwner {
+    ThisUser,
+    // A process the table names that is not shown to run as this user, one that will not let us
+    // see its user too.
+    OtherUser,
+    // The table names no process: the other end is gone or on another machine.
+    Unknown,
+};
+
+// For each connection on this machine, who owns the socket at its other end; one reading of the
+// TCP table serves the whole list.
+std::vector<PeerOwner> peerOwners(const std::vector<TcpEnds>& connections);
 
 // The process that owns the IPv4 TCP socket whose local end is (localAddress, localPort) and
 // whose remote end is (remoteAddress, remotePort), host order; 0 when the table has no such

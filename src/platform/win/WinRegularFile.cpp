@@ -5,30 +5,12 @@
 
 #include <windows.h>
 
+#include "platform/win/WinHandle.h"
 #include "platform/win/WinStrings.h"
 
 namespace vl::win {
 
 namespace {
-
-// Closes the handle when the scope ends.
-class Handle {
-public:
-    explicit Handle(HANDLE handle)
-        : _handle(handle) {}
-    ~Handle() {
-        if (valid()) {
-            CloseHandle(_handle);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return _handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return _handle; }
-
-private:
-    HANDLE _handle;
-};
 
 // The handle of a regular file at the path, and its size; invalid otherwise. Opening the
 // reparse point itself means a link is seen as one instead of being followed; without backup

@@ -150,11 +150,6 @@ HttpHeaders keptHeaders(const HttpHeaders& headers) {
     return kept;
 }
 
-// The file's time is when the tile was last used, so eviction takes the least used first.
-void touch(const QString& path, const QDateTime& now) {
-    touchRegularFile(path, now);
-}
-
 } // namespace
 
 TileCache::TileCache(QString dir, qint64 maxBytes, qint64 maxEntryBytes, Clock& clock)
@@ -196,7 +191,8 @@ std::optional<TileCache::Entry> TileCache::find(const QUrl& url) {
         }
     }
     entry.body = bytes.mid(headEnd + 2);
-    touch(path, _clock.now());
+    // The file's time is when the tile was last used, so eviction takes the least used first.
+    touchRegularFile(path, _clock.now());
     return entry;
 }
 
@@ -293,7 +289,8 @@ void TileCache::_write(const QUrl& url, const QByteArray& body, const HttpHeader
         // The tile is on the screen all the same; the file, if there was one, is as it was.
         return;
     }
-    touch(path, _clock.now());
+    // Last used now, like a tile that is read.
+    touchRegularFile(path, _clock.now());
     if (_bytes) {
         *_bytes += bytes.size();
     }

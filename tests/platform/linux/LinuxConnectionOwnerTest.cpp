@@ -29,6 +29,10 @@ TcpConnectionEnds endsOf(const QTcpSocket& socket) {
     return ends;
 }
 
+bool peerRunsAsThisUser(const TcpConnectionEnds& ends) {
+    return peerOwners({ends}).front() == PeerOwner::ThisUser;
+}
+
 // A loopback listener and the connections it takes.
 class Listener {
 public:
@@ -101,20 +105,34 @@ TEST(LinuxConnectionOwner, ConnectionNobodyHasHasNoOwner) {
         EXPECT_FALSE(peerRunsAsThisUser(row.ends));
     }
     // One reading of the tables answers for a whole list, in its order.
-    EXPECT_EQ(peersRunAsThisUser({rows[0].ends, ends, rows[1].ends, endsOf(*connection.taken)}),
-              (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(peerOwners({rows[0].ends, ends, rows[1].ends, endsOf(*connection.taken)}),
+              (std::vector<PeerOwner>{PeerOwner::Unknown, PeerOwner::ThisUser, PeerOwner::Unknown,
+                                      PeerOwner::ThisUser}));
 }
 
-// The kernel lists a socket its process has closed as root's, whoever made it.
+// The kernel lists a socket its process has closed as root's, whoever made it; one closed in
+// order lingers in the table until our end closes too, one reset is gone at once.
 TEST(LinuxConnectionOwner, PeerThatClosedItsSocketHasNoOwner) {
-    OwnConnection connection;
-    ASSERT_NE(connection.taken, nullptr);
-    const TcpConnectionEnds ends = endsOf(*connection.taken);
-    ASSERT_TRUE(peerRunsAsThisUser(ends));
+    const struct {
+        const char* name;
+        void (*close)(QTcpSocket&);
+    } rows[] = {
+        {"reset", [](QTcpSocket& s) { s.abort(); }},
+        {"closed in order", [](QTcpSocket& s) { s.close(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OwnConnection connection;
+        ASSERT_NE(connection.taken, nullptr);
+        const TcpConnectionEnds ends = endsOf(*connection.taken);
+        ASSERT_TRUE(peerRunsAsThisUser(ends));
 
-    connection.client.abort();
+        row.close(connection.client);
+        ASSERT_EQ(connection.client.state(), QAbstractSocket::UnconnectedState);
 
-    EXPECT_FALSE(peerRunsAsThisUser(ends));
+        EXPECT_FALSE(peerRunsAsThisUser(ends));
+        EXPECT_EQ(peerOwners({ends}), std::vector<PeerOwner>{PeerOwner::Unknown});
+    }
 }
 
 TEST(LinuxConnectionOwner, AnotherUsersConnectionDoesNotRunAsThisUser) {
@@ -131,6 +149,7 @@ TEST(LinuxConnectionOwner, AnotherUsersConnectionDoesNotRunAsThisUser) {
     ASSERT_NE(taken, nullptr) << holder.readAllStandardError().toStdString();
 
     EXPECT_FALSE(peerRunsAsThisUser(endsOf(*taken)));
+    EXPECT_EQ(peerOwners({endsOf(*taken)}), std::vector<PeerOwner>{PeerOwner::OtherUser});
 
     holder.terminate();
     EXPECT_TRUE(test::runUntil([&] { return holder.state() == QProcess::NotRunning; }, 20s));
