@@ -362,7 +362,7 @@ private:
             follow();
             return;
         }
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && !(code == CURLE_SEND_ERROR && answeredWhole())) {
             failed(code);
             return;
         }
@@ -377,6 +377,12 @@ private:
         _stopped = true;
         stopTimers();
         _finished.open();
+    }
+
+    // A whole answer of known length came before the whole request had gone: a server that
+    // answers early and closes makes the rest of the upload fail, and its answer still counts.
+    bool answeredWhole() const {
+        return _final && _declared >= 0 && _coded == _declared && (!_inflater || _inflater->complete());
     }
 
     void stopTimers() {
@@ -512,6 +518,12 @@ private:
         }
         if (!_pool->reuse) {
             append(headers, "Connection: close");
+        }
+        if (!_body.isEmpty() || _method == "POST") {
+            // curl asks a server for a go-ahead before a large body and holds the body back
+            // until it comes or a second has passed; our servers never give one, so every big
+            // upload would lose that second. "Expect:" with no value keeps the header out.
+            append(headers, "Expect:");
         }
         set(CURLOPT_HTTPHEADER, headers.get());
         _link->headers = std::move(headers);
@@ -1152,19 +1164,21 @@ void HttpSession::Pool::watch(curl_socket_t socket, int what) {
         return;
     }
     Watch& watch = _sockets[socket];
-    const auto notifier = [this, socket](QSocketNotifier::Type type, int flags) {
+    // Either notifier lets curl look at the socket both ways itself (no flags): told only that
+    // it may write, curl would not read first, and a server's early answer before its close
+    // would be lost to the failed write.
+    const auto notifier = [this, socket](QSocketNotifier::Type type) {
         auto* n = new QSocketNotifier(qintptr(socket), type);
-        QObject::connect(n, &QSocketNotifier::activated, &_context,
-                         [this, socket, flags] { act(socket, flags); });
+        QObject::connect(n, &QSocketNotifier::activated, &_context, [this, socket] { act(socket, 0); });
         return n;
     };
     const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     if (in && !watch.read) {
-        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+        watch.read = notifier(QSocketNotifier::Read);
     }
     if (out && !watch.write) {
-        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+        watch.write = notifier(QSocketNotifier::Write);
     }
     if (watch.read) {
         watch.read->setEnabled(in);

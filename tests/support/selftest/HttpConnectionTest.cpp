@@ -517,6 +517,23 @@ TEST(HttpConnection, AnAnswerBeforeTheEndOfAnUploadIsKept) {
     }
 }
 
+// A large upload goes out whole at once: it asks the server for no go-ahead, which ours never
+// give, so it does not wait for one either.
+TEST(HttpConnection, ALargeUploadAsksForNoGoAhead) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/upload/image", ScriptedResponse::ok("stored"));
+    HttpRequest upload = get(server.url("/upload/image"));
+    upload.method = "POST";
+    upload.body = QByteArray(3 * 1024 * 1024, 'p');
+    upload.headers.emplaceBack("Content-Type", "application/octet-stream");
+    EXPECT_EQ(test::wait(httpFetch(clock, upload)).body, "stored");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests()[0].header("Expect").isEmpty())
+        << server.requests()[0].header("Expect").toStdString();
+    EXPECT_EQ(server.requests()[0].body.size(), upload.body.size());
+}
+
 // Credentials in the URL go to their server as Basic authorisation; the caller's own
 // Authorization and Cookie headers go to no other host, port or scheme after a redirect.
 TEST(HttpConnection, CredentialsStayWithTheirServer) {
