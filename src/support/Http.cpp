@@ -547,6 +547,10 @@ private:
         _proxy.clear();
         _proxyUser.clear();
         _proxyPassword.clear();
+        // Cleared on every hop before any way is chosen: curl keeps them, and no proxy but the
+        // one they came with may get them.
+        set(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+        set(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
         if (isLoopback(_url.host())) {
             set(CURLOPT_PROXY, "");
             return;
@@ -578,9 +582,10 @@ private:
             break;
         }
         set(CURLOPT_PROXY, _proxy.constData());
-        // Set on every hop, empty or not: curl keeps them, and another proxy must not get them.
-        set(CURLOPT_PROXYUSERNAME, _proxyUser.isEmpty() ? nullptr : _proxyUser.constData());
-        set(CURLOPT_PROXYPASSWORD, _proxyUser.isEmpty() ? nullptr : _proxyPassword.constData());
+        if (!_proxyUser.isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, _proxyUser.constData());
+            set(CURLOPT_PROXYPASSWORD, _proxyPassword.constData());
+        }
     }
 
     void detach() {
