@@ -69,6 +69,7 @@ struct HttpSession::Pool {
     void abandon(CURL* easy, Link* link, bool attached, std::unique_ptr<Pool> self);
     bool insideCurl() const { return _depth > 0; }
 
+    // Throws IoError when curl does not take the handle.
     void add(CURL* easy);
     void remove(CURL* easy);
 
@@ -338,8 +339,13 @@ public:
             return;
         }
         if (!_attached && _easy) {
+            try {
+                _pool->add(_easy);
+            } catch (...) {
+                failWithCurrent();
+                return;
+            }
             _attached = true;
-            _pool->add(_easy);
         }
     }
 
@@ -938,12 +944,12 @@ private:
         _stallTimer.reset();
         try {
             hop();
+            _pool->add(_easy);
         } catch (...) {
             failWithCurrent();
             return;
         }
         _attached = true;
-        _pool->add(_easy);
     }
 
     // --- curl's callbacks: nothing thrown may cross curl's C frames, and none calls into curl.
@@ -1139,8 +1145,13 @@ void HttpSession::Pool::abandon(CURL* easy, Link* link, bool attached, std::uniq
 
 void HttpSession::Pool::add(CURL* easy) {
     ++_depth;
-    curl_multi_add_handle(multi, easy);
+    const CURLMcode code = curl_multi_add_handle(multi, easy);
     --_depth;
+    if (code != CURLM_OK) {
+        // Left out, the transfer would never move and its exchange would wait for ever.
+        throw IoError(
+            QStringLiteral("The HTTP library cannot start the transfer: %1").arg(curl_multi_strerror(code)));
+    }
 }
 
 void HttpSession::Pool::remove(CURL* easy) {
