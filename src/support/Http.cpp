@@ -290,8 +290,11 @@ public:
         _link->exchange = nullptr;
         if (_pool->insideCurl()) {
             _link->body = _body;
-            // Gone while curl is on the stack (a caller destroyed with its task): the pool takes
-            // the handle out once curl has returned, and goes itself then if it was ours.
+            // Over while a call into curl is on the stack. QCoro never destroys a suspended
+            // frame, so this is no task dropped mid-way: it is another exchange of this pool
+            // whose onHead or onBody turns a nested event loop, in which our coroutine resumes
+            // from its opened latch. The pool takes the handle out once curl has returned, and
+            // goes itself then if it was ours.
             _pool->abandon(std::exchange(_easy, nullptr), _link.release(), std::exchange(_attached, false),
                            std::move(_ownPool));
             return;
@@ -1168,7 +1171,8 @@ int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* poo
     try {
         self->watch(socket, what);
     } catch (...) {
-        // No watch, no transfer on this socket: curl ends it.
+        // Without a watch the socket would never move; a -1 makes curl abort every transfer
+        // on this multi handle, not only this socket's, which is still better than a hang.
         return -1;
     }
     return 0;
