@@ -255,7 +255,6 @@ public:
         }
         try {
             check();
-            ensureCurl();
             if (_request.session) {
                 _pool = &_request.session->pool();
             } else {
@@ -447,7 +446,6 @@ private:
         set(CURLOPT_QUICK_EXIT, 1L);
         set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Redirects are ours to follow: our count, our refusals, our method rules.
         set(CURLOPT_FOLLOWLOCATION, 0L);
         // The coded bytes come to us: our inflater counts them against the cap.
@@ -472,7 +470,6 @@ private:
             set(CURLOPT_MAXAGE_CONN, idleSeconds);
         } else {
             set(CURLOPT_FORBID_REUSE, 1L);
-            set(CURLOPT_FRESH_CONNECT, 1L);
         }
         if (!_request.trustedCertificates.isEmpty()) {
             _caFile = _request.trustedCertificates.toLocal8Bit();
@@ -493,8 +490,7 @@ private:
         _urlBytes = _url.toEncoded();
         set(CURLOPT_URL, _urlBytes.constData());
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-        set(CURLOPT_NOBODY, 0L);
-        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, 1L); // also ends a NOBODY of an earlier hop
         if (_method == "HEAD") {
             set(CURLOPT_NOBODY, 1L);
         } else if (_method == "POST" || !_body.isEmpty()) {
