@@ -891,7 +891,9 @@ private:
                           .arg(_request.maxBodyBytes));
     }
 
-    // Hands a piece of the decoded body to the sink or keeps it within the cap.
+    // Hands a piece of the decoded body to the sink or keeps it within the cap. Bytes straight
+    // from curl are copied once here; an inflated piece is a QByteArray already and goes on
+    // shared, not copied again.
     void take(QByteArrayView chunk) {
         if (chunk.isEmpty()) {
             return;
@@ -900,6 +902,21 @@ private:
             _request.onBody(chunk.toByteArray());
             return;
         }
+        keep(chunk);
+    }
+
+    void take(const QByteArray& chunk) {
+        if (chunk.isEmpty()) {
+            return;
+        }
+        if (_request.onBody) {
+            _request.onBody(chunk);
+            return;
+        }
+        keep(chunk);
+    }
+
+    void keep(QByteArrayView chunk) {
         if (_response.body.size() + chunk.size() > _request.maxBodyBytes) {
             tooLarge();
         }
