@@ -472,8 +472,7 @@ private:
             set(CURLOPT_FORBID_REUSE, 1L);
         }
         if (!_request.trustedCertificates.isEmpty()) {
-            _caFile = _request.trustedCertificates.toLocal8Bit();
-            set(CURLOPT_CAINFO, _caFile.constData());
+            set(CURLOPT_CAINFO, _request.trustedCertificates.toLocal8Bit().constData());
             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
         for (const QString& entry : _request.connectTo) {
@@ -487,8 +486,8 @@ private:
     // What the current URL and method ask for.
     void hop() {
         _link->errorText[0] = '\0';
-        _urlBytes = _url.toEncoded();
-        set(CURLOPT_URL, _urlBytes.constData());
+        // curl copies every string option but the body, so these need not outlive the call.
+        set(CURLOPT_URL, _url.toEncoded().constData());
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
         set(CURLOPT_HTTPGET, 1L); // also ends a NOBODY of an earlier hop
         if (_method == "HEAD") {
@@ -537,7 +536,6 @@ private:
         _headLine = 0;
         _headBytes = 0;
         _final = false;
-        _inRedirect = false;
         _redirect.reset();
         _drained = 0;
         _coded = 0;
@@ -549,9 +547,6 @@ private:
     // The proxy of the environment as curl reads it, else the system's; none for loopback, which
     // no proxy can reach for us.
     void route() {
-        _proxy.clear();
-        _proxyUser.clear();
-        _proxyPassword.clear();
         // Cleared on every hop before any way is chosen: curl keeps them, and no proxy but the
         // one they came with may get them.
         set(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
@@ -564,6 +559,9 @@ private:
             set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
             return;
         }
+        QByteArray proxy;
+        QByteArray user;
+        QByteArray password;
         const QList<QNetworkProxy> proxies =
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
         for (const QNetworkProxy& p : proxies) {
@@ -571,9 +569,9 @@ private:
                 break; // direct comes first
             }
             if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy) {
-                _proxy = "http://";
+                proxy = "http://";
             } else if (p.type() == QNetworkProxy::Socks5Proxy) {
-                _proxy = "socks5h://";
+                proxy = "socks5h://";
             } else {
                 continue;
             }
@@ -581,15 +579,15 @@ private:
             if (host.contains(u':')) {
                 host = u'[' + host + u']';
             }
-            _proxy += host.toUtf8() + ':' + QByteArray::number(p.port());
-            _proxyUser = p.user().toUtf8();
-            _proxyPassword = p.password().toUtf8();
+            proxy += host.toUtf8() + ':' + QByteArray::number(p.port());
+            user = p.user().toUtf8();
+            password = p.password().toUtf8();
             break;
         }
-        set(CURLOPT_PROXY, _proxy.constData());
-        if (!_proxyUser.isEmpty()) {
-            set(CURLOPT_PROXYUSERNAME, _proxyUser.constData());
-            set(CURLOPT_PROXYPASSWORD, _proxyPassword.constData());
+        set(CURLOPT_PROXY, proxy.constData());
+        if (!user.isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, user.constData());
+            set(CURLOPT_PROXYPASSWORD, password.constData());
         }
     }
 
@@ -625,7 +623,7 @@ private:
     }
 
     void armHead() {
-        if (_request.headTimeout.count() > 0 && !_headTimer && !_headSeen) {
+        if (_request.headTimeout.count() > 0 && !_headTimer && !_final) {
             _headTimer = _clock.singleShot(_request.headTimeout, [this] { abortFor(Limit::Head); });
         }
     }
@@ -762,7 +760,7 @@ private:
     void headerLine(QByteArrayView line) {
         moved();
         sent(); // an answer before the whole request left (a refusal, say) is still an answer
-        if (_final || _inRedirect) {
+        if (_final || _redirect) {
             // Trailers of a chunked body: allowed, bounded, not part of the head.
             _headBytes += line.size();
             if (_headBytes > 2 * maxHeadBytes) {
@@ -824,11 +822,9 @@ private:
         if (isFollowedRedirect(status) && !location.isEmpty()) {
             _redirect = _url.resolved(QUrl::fromEncoded(location));
             _redirectStatus = status;
-            _inRedirect = true;
             return;
         }
         _final = true;
-        _headSeen = true;
         _headTimer.reset();
         if (_request.bodyTimeout.count() > 0) {
             _bodyTimer = _clock.singleShot(_request.bodyTimeout, [this] { abortFor(Limit::Body); });
@@ -864,7 +860,7 @@ private:
     // Body bytes as they came, coded or not. False: stop the transfer here.
     bool bodyBytes(QByteArrayView wire) {
         moved();
-        if (_inRedirect) {
+        if (_redirect) {
             _drained += wire.size();
             // Not worth reading on: the next hop gets a connection of its own.
             return _drained <= maxDrainBytes;
@@ -1059,9 +1055,8 @@ private:
     Latch& _finished;
 
     QUrl _url;
-    QByteArray _urlBytes;
     QByteArray _method;
-    QByteArray _body;
+    QByteArray _body; // kept: CURLOPT_POSTFIELDS points into it, the one string curl does not copy
     bool _weAskForCoding = true;
 
     std::unique_ptr<HttpSession::Pool> _ownPool;
@@ -1069,22 +1064,17 @@ private:
     std::unique_ptr<Link> _link;
     CURL* _easy = nullptr;
     bool _attached = false;
-    QByteArray _caFile;
-    QByteArray _proxy;
-    QByteArray _proxyUser;
-    QByteArray _proxyPassword;
 
     HttpResponse _head;
     int _headLine = 0;
     qsizetype _headBytes = 0;
-    bool _final = false;
+    bool _final = false; // the final head has come; no hop follows
     bool _chunked = false;
     qint64 _declared = -1;
     qint64 _coded = 0;
     curl_off_t _uploaded = -1;
-    bool _inRedirect = false;
     qint64 _drained = 0;
-    std::optional<QUrl> _redirect;
+    std::optional<QUrl> _redirect; // from a redirect's head to the end of its hop
     int _redirectStatus = 0;
     int _redirects = 0;
     std::optional<Inflater> _inflater;
@@ -1096,7 +1086,6 @@ private:
     std::unique_ptr<Timer> _totalTimer;
     std::unique_ptr<Timer> _bodyTimer;
     bool _opened = false;
-    bool _headSeen = false;
 
     Limit _hit = Limit::None;
     bool _stopped = false;
