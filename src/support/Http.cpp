@@ -304,9 +304,6 @@ public:
     }
 
     HttpResponse result() {
-        if (_sinkError) {
-            std::rethrow_exception(_sinkError);
-        }
         switch (_hit) {
         case Limit::Connect:
             throw TimeoutError(_request.connectTimeout,
@@ -359,7 +356,7 @@ public:
         try {
             conclude(code);
         } catch (...) {
-            caught();
+            failWithCurrent();
         }
     }
 
@@ -401,15 +398,20 @@ private:
         _bodyTimer.reset();
     }
 
-    // What no peer should see: a request that would not say what the caller meant.
-    void check() const {
-        const QString scheme = _url.scheme();
+    // Where a request or a redirect may go.
+    static void checkTarget(const QUrl& url) {
+        const QString scheme = url.scheme();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
             throw IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
         }
-        if (_url.host().isEmpty()) {
-            throw IoError(QStringLiteral("%1 names no host").arg(describe(_url)));
+        if (url.host().isEmpty()) {
+            throw IoError(QStringLiteral("%1 names no host").arg(describe(url)));
         }
+    }
+
+    // What no peer should see: a request that would not say what the caller meant.
+    void check() const {
+        checkTarget(_url);
         if (!isToken(_method)) {
             throw IoError(
                 QStringLiteral("The request method %1 is not valid").arg(QString::fromLatin1(_method)));
@@ -644,7 +646,7 @@ private:
         if (_stopped) {
             return; // over already, for better or worse: a late limit changes nothing
         }
-        if (_hit == Limit::None && !_sinkError && !_failure) {
+        if (_hit == Limit::None && !_failure) {
             _hit = limit;
         }
         stop();
@@ -664,25 +666,36 @@ private:
         }
     }
 
-    template <typename E>
-    void fail(E error) {
-        if (!_failure && !_sinkError && _hit == Limit::None) {
-            _failure = std::make_exception_ptr(std::move(error));
+    // The first failure, ours, a limit's or a sink's, is the one the exchange reports: what
+    // follows from it changes nothing.
+    void record(std::exception_ptr error) {
+        if (!_failure && _hit == Limit::None) {
+            _failure = std::move(error);
         }
         stop();
     }
 
-    void failWithCurrent() {
-        if (!_failure && !_sinkError && _hit == Limit::None) {
-            _failure = std::current_exception();
-        }
-        stop();
+    template <typename E>
+    void fail(E error) {
+        record(std::make_exception_ptr(std::move(error)));
     }
+
+    // Also for a throw in a callback, from us or from the caller's onHead or onBody.
+    void failWithCurrent() { record(std::current_exception()); }
 
     // A body cut short is a dropped connection, which another try may mend; a broken coding is
     // the peer's own fault.
     NetworkError brokenBody(const QString& why, bool cut) const {
         return NetworkError(QStringLiteral("Transfer from %1 %2").arg(describe(_url), why), cut);
+    }
+
+    NetworkError notHttp() const {
+        return NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false);
+    }
+
+    NetworkError headTooLarge() const {
+        return NetworkError(QStringLiteral("The response head from %1 is too large").arg(describe(_url)),
+                            false);
     }
 
     // curl's failure in our words, where we had some, and with its own text otherwise.
@@ -745,8 +758,7 @@ private:
                                       .arg(describe(_url)),
                                   false));
             } else {
-                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
-                                  false));
+                fail(notHttp());
             }
             return;
         default:
@@ -764,8 +776,7 @@ private:
             // Trailers of a chunked body: allowed, bounded, not part of the head.
             _headBytes += line.size();
             if (_headBytes > 2 * maxHeadBytes) {
-                fail(NetworkError(
-                    QStringLiteral("The response head from %1 is too large").arg(describe(_url)), false));
+                fail(headTooLarge());
             }
             return;
         }
@@ -776,16 +787,14 @@ private:
             bool ok = false;
             _head.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
             if (!ok || _head.status < 100 || _head.status > 999) {
-                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
-                                  false));
+                fail(notHttp());
                 return;
             }
         }
         ++_headLine;
         _headBytes += line.size();
         if (_headBytes > maxHeadBytes) {
-            fail(NetworkError(QStringLiteral("The response head from %1 is too large").arg(describe(_url)),
-                              false));
+            fail(headTooLarge());
             return;
         }
         if (line == "\r\n" || line == "\n") {
@@ -866,7 +875,7 @@ private:
             return _drained <= maxDrainBytes;
         }
         if (!_final) {
-            fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false));
+            fail(notHttp());
             return false;
         }
         _coded += wire.size();
@@ -928,18 +937,17 @@ private:
             fail(IoError(QStringLiteral("Too many redirects")));
             return;
         }
-        const QString scheme = target.scheme();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            fail(IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme)));
-            return;
-        }
-        if (scheme == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
+        // Only an http target is insecure, and that scheme passes checkTarget: the order of the
+        // two tests changes no answer.
+        if (target.scheme() == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
             fail(IoError(
                 QStringLiteral("Insecure redirect from %1 to %2").arg(describe(_url), describe(target))));
             return;
         }
-        if (target.host().isEmpty()) {
-            fail(IoError(QStringLiteral("%1 names no host").arg(describe(target))));
+        try {
+            checkTarget(target);
+        } catch (...) {
+            failWithCurrent();
             return;
         }
         if (status == 303 || ((status == 301 || status == 302) && _method == "POST")) {
@@ -971,13 +979,6 @@ private:
         return e && !e->_stopped ? e : nullptr;
     }
 
-    void caught() {
-        if (!_sinkError) {
-            _sinkError = std::current_exception();
-        }
-        stop();
-    }
-
     static size_t onHeaderLine(char* data, size_t, size_t size, void* link) {
         Exchange* e = of(link);
         if (!e) {
@@ -986,7 +987,7 @@ private:
         try {
             e->headerLine(QByteArrayView(data, qsizetype(size)));
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return e->_stopped ? CURL_WRITEFUNC_ERROR : size;
     }
@@ -1000,7 +1001,7 @@ private:
         try {
             more = e->bodyBytes(QByteArrayView(data, qsizetype(size)));
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return more && !e->_stopped ? size : CURL_WRITEFUNC_ERROR;
     }
@@ -1016,7 +1017,7 @@ private:
         try {
             step(*e);
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return e->_stopped ? abort : ok;
     }
@@ -1090,7 +1091,6 @@ private:
     Limit _hit = Limit::None;
     bool _stopped = false;
     std::exception_ptr _failure;
-    std::exception_ptr _sinkError;
     HttpResponse _response;
 };
 
