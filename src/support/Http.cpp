@@ -69,6 +69,7 @@ struct HttpSession::Pool {
     void abandon(CURL* easy, Link* link, bool attached, std::unique_ptr<Pool> self);
     bool insideCurl() const { return _depth > 0; }
 
+    // Throws IoError when curl does not take the handle.
     void add(CURL* easy);
     void remove(CURL* easy);
 
@@ -254,7 +255,6 @@ public:
         }
         try {
             check();
-            ensureCurl();
             if (_request.session) {
                 _pool = &_request.session->pool();
             } else {
@@ -289,8 +289,11 @@ public:
         _link->exchange = nullptr;
         if (_pool->insideCurl()) {
             _link->body = _body;
-            // Gone while curl is on the stack (a caller destroyed with its task): the pool takes
-            // the handle out once curl has returned, and goes itself then if it was ours.
+            // Over while a call into curl is on the stack. QCoro never destroys a suspended
+            // frame, so this is no task dropped mid-way: it is another exchange of this pool
+            // whose onHead or onBody turns a nested event loop, in which our coroutine resumes
+            // from its opened latch. The pool takes the handle out once curl has returned, and
+            // goes itself then if it was ours.
             _pool->abandon(std::exchange(_easy, nullptr), _link.release(), std::exchange(_attached, false),
                            std::move(_ownPool));
             return;
@@ -301,9 +304,6 @@ public:
     }
 
     HttpResponse result() {
-        if (_sinkError) {
-            std::rethrow_exception(_sinkError);
-        }
         switch (_hit) {
         case Limit::Connect:
             throw TimeoutError(_request.connectTimeout,
@@ -338,8 +338,13 @@ public:
             return;
         }
         if (!_attached && _easy) {
+            try {
+                _pool->add(_easy);
+            } catch (...) {
+                failWithCurrent();
+                return;
+            }
             _attached = true;
-            _pool->add(_easy);
         }
     }
 
@@ -351,7 +356,7 @@ public:
         try {
             conclude(code);
         } catch (...) {
-            caught();
+            failWithCurrent();
         }
     }
 
@@ -362,7 +367,7 @@ private:
             follow();
             return;
         }
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && !(code == CURLE_SEND_ERROR && answeredWhole())) {
             failed(code);
             return;
         }
@@ -379,6 +384,12 @@ private:
         _finished.open();
     }
 
+    // A whole answer of known length came before the whole request had gone: a server that
+    // answers early and closes makes the rest of the upload fail, and its answer still counts.
+    bool answeredWhole() const {
+        return _final && _declared >= 0 && _coded == _declared && (!_inflater || _inflater->complete());
+    }
+
     void stopTimers() {
         _connectTimer.reset();
         _headTimer.reset();
@@ -387,15 +398,20 @@ private:
         _bodyTimer.reset();
     }
 
-    // What no peer should see: a request that would not say what the caller meant.
-    void check() const {
-        const QString scheme = _url.scheme();
+    // Where a request or a redirect may go.
+    static void checkTarget(const QUrl& url) {
+        const QString scheme = url.scheme();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
             throw IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
         }
-        if (_url.host().isEmpty()) {
-            throw IoError(QStringLiteral("%1 names no host").arg(describe(_url)));
+        if (url.host().isEmpty()) {
+            throw IoError(QStringLiteral("%1 names no host").arg(describe(url)));
         }
+    }
+
+    // What no peer should see: a request that would not say what the caller meant.
+    void check() const {
+        checkTarget(_url);
         if (!isToken(_method)) {
             throw IoError(
                 QStringLiteral("The request method %1 is not valid").arg(QString::fromLatin1(_method)));
@@ -432,7 +448,6 @@ private:
         set(CURLOPT_QUICK_EXIT, 1L);
         set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Redirects are ours to follow: our count, our refusals, our method rules.
         set(CURLOPT_FOLLOWLOCATION, 0L);
         // The coded bytes come to us: our inflater counts them against the cap.
@@ -457,11 +472,9 @@ private:
             set(CURLOPT_MAXAGE_CONN, idleSeconds);
         } else {
             set(CURLOPT_FORBID_REUSE, 1L);
-            set(CURLOPT_FRESH_CONNECT, 1L);
         }
         if (!_request.trustedCertificates.isEmpty()) {
-            _caFile = _request.trustedCertificates.toLocal8Bit();
-            set(CURLOPT_CAINFO, _caFile.constData());
+            set(CURLOPT_CAINFO, _request.trustedCertificates.toLocal8Bit().constData());
             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
         for (const QString& entry : _request.connectTo) {
@@ -475,11 +488,10 @@ private:
     // What the current URL and method ask for.
     void hop() {
         _link->errorText[0] = '\0';
-        _urlBytes = _url.toEncoded();
-        set(CURLOPT_URL, _urlBytes.constData());
+        // curl copies every string option but the body, so these need not outlive the call.
+        set(CURLOPT_URL, _url.toEncoded().constData());
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-        set(CURLOPT_NOBODY, 0L);
-        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, 1L); // also ends a NOBODY of an earlier hop
         if (_method == "HEAD") {
             set(CURLOPT_NOBODY, 1L);
         } else if (_method == "POST" || !_body.isEmpty()) {
@@ -513,6 +525,12 @@ private:
         if (!_pool->reuse) {
             append(headers, "Connection: close");
         }
+        if (!_body.isEmpty() || _method == "POST") {
+            // curl asks a server for a go-ahead before a large body and holds the body back
+            // until it comes or a second has passed; our servers never give one, so every big
+            // upload would lose that second. "Expect:" with no value keeps the header out.
+            append(headers, "Expect:");
+        }
         set(CURLOPT_HTTPHEADER, headers.get());
         _link->headers = std::move(headers);
         route();
@@ -520,7 +538,6 @@ private:
         _headLine = 0;
         _headBytes = 0;
         _final = false;
-        _inRedirect = false;
         _redirect.reset();
         _drained = 0;
         _coded = 0;
@@ -532,9 +549,10 @@ private:
     // The proxy of the environment as curl reads it, else the system's; none for loopback, which
     // no proxy can reach for us.
     void route() {
-        _proxy.clear();
-        _proxyUser.clear();
-        _proxyPassword.clear();
+        // Cleared on every hop before any way is chosen: curl keeps them, and no proxy but the
+        // one they came with may get them.
+        set(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+        set(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
         if (isLoopback(_url.host())) {
             set(CURLOPT_PROXY, "");
             return;
@@ -543,6 +561,9 @@ private:
             set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
             return;
         }
+        QByteArray proxy;
+        QByteArray user;
+        QByteArray password;
         const QList<QNetworkProxy> proxies =
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
         for (const QNetworkProxy& p : proxies) {
@@ -550,9 +571,9 @@ private:
                 break; // direct comes first
             }
             if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy) {
-                _proxy = "http://";
+                proxy = "http://";
             } else if (p.type() == QNetworkProxy::Socks5Proxy) {
-                _proxy = "socks5h://";
+                proxy = "socks5h://";
             } else {
                 continue;
             }
@@ -560,15 +581,16 @@ private:
             if (host.contains(u':')) {
                 host = u'[' + host + u']';
             }
-            _proxy += host.toUtf8() + ':' + QByteArray::number(p.port());
-            _proxyUser = p.user().toUtf8();
-            _proxyPassword = p.password().toUtf8();
+            proxy += host.toUtf8() + ':' + QByteArray::number(p.port());
+            user = p.user().toUtf8();
+            password = p.password().toUtf8();
             break;
         }
-        set(CURLOPT_PROXY, _proxy.constData());
-        // Set on every hop, empty or not: curl keeps them, and another proxy must not get them.
-        set(CURLOPT_PROXYUSERNAME, _proxyUser.isEmpty() ? nullptr : _proxyUser.constData());
-        set(CURLOPT_PROXYPASSWORD, _proxyUser.isEmpty() ? nullptr : _proxyPassword.constData());
+        set(CURLOPT_PROXY, proxy.constData());
+        if (!user.isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, user.constData());
+            set(CURLOPT_PROXYPASSWORD, password.constData());
+        }
     }
 
     void detach() {
@@ -603,7 +625,7 @@ private:
     }
 
     void armHead() {
-        if (_request.headTimeout.count() > 0 && !_headTimer && !_headSeen) {
+        if (_request.headTimeout.count() > 0 && !_headTimer && !_final) {
             _headTimer = _clock.singleShot(_request.headTimeout, [this] { abortFor(Limit::Head); });
         }
     }
@@ -624,7 +646,7 @@ private:
         if (_stopped) {
             return; // over already, for better or worse: a late limit changes nothing
         }
-        if (_hit == Limit::None && !_sinkError && !_failure) {
+        if (_hit == Limit::None && !_failure) {
             _hit = limit;
         }
         stop();
@@ -644,25 +666,36 @@ private:
         }
     }
 
-    template <typename E>
-    void fail(E error) {
-        if (!_failure && !_sinkError && _hit == Limit::None) {
-            _failure = std::make_exception_ptr(std::move(error));
+    // The first failure, ours, a limit's or a sink's, is the one the exchange reports: what
+    // follows from it changes nothing.
+    void record(std::exception_ptr error) {
+        if (!_failure && _hit == Limit::None) {
+            _failure = std::move(error);
         }
         stop();
     }
 
-    void failWithCurrent() {
-        if (!_failure && !_sinkError && _hit == Limit::None) {
-            _failure = std::current_exception();
-        }
-        stop();
+    template <typename E>
+    void fail(E error) {
+        record(std::make_exception_ptr(std::move(error)));
     }
+
+    // Also for a throw in a callback, from us or from the caller's onHead or onBody.
+    void failWithCurrent() { record(std::current_exception()); }
 
     // A body cut short is a dropped connection, which another try may mend; a broken coding is
     // the peer's own fault.
     NetworkError brokenBody(const QString& why, bool cut) const {
         return NetworkError(QStringLiteral("Transfer from %1 %2").arg(describe(_url), why), cut);
+    }
+
+    NetworkError notHttp() const {
+        return NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false);
+    }
+
+    NetworkError headTooLarge() const {
+        return NetworkError(QStringLiteral("The response head from %1 is too large").arg(describe(_url)),
+                            false);
     }
 
     // curl's failure in our words, where we had some, and with its own text otherwise.
@@ -725,8 +758,7 @@ private:
                                       .arg(describe(_url)),
                                   false));
             } else {
-                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
-                                  false));
+                fail(notHttp());
             }
             return;
         default:
@@ -740,12 +772,11 @@ private:
     void headerLine(QByteArrayView line) {
         moved();
         sent(); // an answer before the whole request left (a refusal, say) is still an answer
-        if (_final || _inRedirect) {
+        if (_final || _redirect) {
             // Trailers of a chunked body: allowed, bounded, not part of the head.
             _headBytes += line.size();
             if (_headBytes > 2 * maxHeadBytes) {
-                fail(NetworkError(
-                    QStringLiteral("The response head from %1 is too large").arg(describe(_url)), false));
+                fail(headTooLarge());
             }
             return;
         }
@@ -756,16 +787,14 @@ private:
             bool ok = false;
             _head.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
             if (!ok || _head.status < 100 || _head.status > 999) {
-                fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)),
-                                  false));
+                fail(notHttp());
                 return;
             }
         }
         ++_headLine;
         _headBytes += line.size();
         if (_headBytes > maxHeadBytes) {
-            fail(NetworkError(QStringLiteral("The response head from %1 is too large").arg(describe(_url)),
-                              false));
+            fail(headTooLarge());
             return;
         }
         if (line == "\r\n" || line == "\n") {
@@ -802,11 +831,9 @@ private:
         if (isFollowedRedirect(status) && !location.isEmpty()) {
             _redirect = _url.resolved(QUrl::fromEncoded(location));
             _redirectStatus = status;
-            _inRedirect = true;
             return;
         }
         _final = true;
-        _headSeen = true;
         _headTimer.reset();
         if (_request.bodyTimeout.count() > 0) {
             _bodyTimer = _clock.singleShot(_request.bodyTimeout, [this] { abortFor(Limit::Body); });
@@ -842,13 +869,13 @@ private:
     // Body bytes as they came, coded or not. False: stop the transfer here.
     bool bodyBytes(QByteArrayView wire) {
         moved();
-        if (_inRedirect) {
+        if (_redirect) {
             _drained += wire.size();
             // Not worth reading on: the next hop gets a connection of its own.
             return _drained <= maxDrainBytes;
         }
         if (!_final) {
-            fail(NetworkError(QStringLiteral("The response from %1 is not HTTP").arg(describe(_url)), false));
+            fail(notHttp());
             return false;
         }
         _coded += wire.size();
@@ -869,7 +896,9 @@ private:
                           .arg(_request.maxBodyBytes));
     }
 
-    // Hands a piece of the decoded body to the sink or keeps it within the cap.
+    // Hands a piece of the decoded body to the sink or keeps it within the cap. Bytes straight
+    // from curl are copied once here; an inflated piece is a QByteArray already and goes on
+    // shared, not copied again.
     void take(QByteArrayView chunk) {
         if (chunk.isEmpty()) {
             return;
@@ -878,6 +907,21 @@ private:
             _request.onBody(chunk.toByteArray());
             return;
         }
+        keep(chunk);
+    }
+
+    void take(const QByteArray& chunk) {
+        if (chunk.isEmpty()) {
+            return;
+        }
+        if (_request.onBody) {
+            _request.onBody(chunk);
+            return;
+        }
+        keep(chunk);
+    }
+
+    void keep(QByteArrayView chunk) {
         if (_response.body.size() + chunk.size() > _request.maxBodyBytes) {
             tooLarge();
         }
@@ -893,18 +937,17 @@ private:
             fail(IoError(QStringLiteral("Too many redirects")));
             return;
         }
-        const QString scheme = target.scheme();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            fail(IoError(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme)));
-            return;
-        }
-        if (scheme == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
+        // Only an http target is insecure, and that scheme passes checkTarget: the order of the
+        // two tests changes no answer.
+        if (target.scheme() == QLatin1String("http") && _url.scheme() == QLatin1String("https")) {
             fail(IoError(
                 QStringLiteral("Insecure redirect from %1 to %2").arg(describe(_url), describe(target))));
             return;
         }
-        if (target.host().isEmpty()) {
-            fail(IoError(QStringLiteral("%1 names no host").arg(describe(target))));
+        try {
+            checkTarget(target);
+        } catch (...) {
+            failWithCurrent();
             return;
         }
         if (status == 303 || ((status == 301 || status == 302) && _method == "POST")) {
@@ -921,12 +964,12 @@ private:
         _stallTimer.reset();
         try {
             hop();
+            _pool->add(_easy);
         } catch (...) {
             failWithCurrent();
             return;
         }
         _attached = true;
-        _pool->add(_easy);
     }
 
     // --- curl's callbacks: nothing thrown may cross curl's C frames, and none calls into curl.
@@ -934,13 +977,6 @@ private:
     static Exchange* of(void* link) {
         Exchange* e = static_cast<Link*>(link)->exchange;
         return e && !e->_stopped ? e : nullptr;
-    }
-
-    void caught() {
-        if (!_sinkError) {
-            _sinkError = std::current_exception();
-        }
-        stop();
     }
 
     static size_t onHeaderLine(char* data, size_t, size_t size, void* link) {
@@ -951,7 +987,7 @@ private:
         try {
             e->headerLine(QByteArrayView(data, qsizetype(size)));
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return e->_stopped ? CURL_WRITEFUNC_ERROR : size;
     }
@@ -965,7 +1001,7 @@ private:
         try {
             more = e->bodyBytes(QByteArrayView(data, qsizetype(size)));
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return more && !e->_stopped ? size : CURL_WRITEFUNC_ERROR;
     }
@@ -981,7 +1017,7 @@ private:
         try {
             step(*e);
         } catch (...) {
-            e->caught();
+            e->failWithCurrent();
         }
         return e->_stopped ? abort : ok;
     }
@@ -1020,9 +1056,8 @@ private:
     Latch& _finished;
 
     QUrl _url;
-    QByteArray _urlBytes;
     QByteArray _method;
-    QByteArray _body;
+    QByteArray _body; // kept: CURLOPT_POSTFIELDS points into it, the one string curl does not copy
     bool _weAskForCoding = true;
 
     std::unique_ptr<HttpSession::Pool> _ownPool;
@@ -1030,22 +1065,17 @@ private:
     std::unique_ptr<Link> _link;
     CURL* _easy = nullptr;
     bool _attached = false;
-    QByteArray _caFile;
-    QByteArray _proxy;
-    QByteArray _proxyUser;
-    QByteArray _proxyPassword;
 
     HttpResponse _head;
     int _headLine = 0;
     qsizetype _headBytes = 0;
-    bool _final = false;
+    bool _final = false; // the final head has come; no hop follows
     bool _chunked = false;
     qint64 _declared = -1;
     qint64 _coded = 0;
     curl_off_t _uploaded = -1;
-    bool _inRedirect = false;
     qint64 _drained = 0;
-    std::optional<QUrl> _redirect;
+    std::optional<QUrl> _redirect; // from a redirect's head to the end of its hop
     int _redirectStatus = 0;
     int _redirects = 0;
     std::optional<Inflater> _inflater;
@@ -1057,12 +1087,10 @@ private:
     std::unique_ptr<Timer> _totalTimer;
     std::unique_ptr<Timer> _bodyTimer;
     bool _opened = false;
-    bool _headSeen = false;
 
     Limit _hit = Limit::None;
     bool _stopped = false;
     std::exception_ptr _failure;
-    std::exception_ptr _sinkError;
     HttpResponse _response;
 };
 
@@ -1122,8 +1150,13 @@ void HttpSession::Pool::abandon(CURL* easy, Link* link, bool attached, std::uniq
 
 void HttpSession::Pool::add(CURL* easy) {
     ++_depth;
-    curl_multi_add_handle(multi, easy);
+    const CURLMcode code = curl_multi_add_handle(multi, easy);
     --_depth;
+    if (code != CURLM_OK) {
+        // Left out, the transfer would never move and its exchange would wait for ever.
+        throw IoError(
+            QStringLiteral("The HTTP library cannot start the transfer: %1").arg(curl_multi_strerror(code)));
+    }
 }
 
 void HttpSession::Pool::remove(CURL* easy) {
@@ -1140,7 +1173,8 @@ int HttpSession::Pool::onSocket(CURL*, curl_socket_t socket, int what, void* poo
     try {
         self->watch(socket, what);
     } catch (...) {
-        // No watch, no transfer on this socket: curl ends it.
+        // Without a watch the socket would never move; a -1 makes curl abort every transfer
+        // on this multi handle, not only this socket's, which is still better than a hang.
         return -1;
     }
     return 0;
@@ -1152,19 +1186,21 @@ void HttpSession::Pool::watch(curl_socket_t socket, int what) {
         return;
     }
     Watch& watch = _sockets[socket];
-    const auto notifier = [this, socket](QSocketNotifier::Type type, int flags) {
+    // Either notifier lets curl look at the socket both ways itself (no flags): told only that
+    // it may write, curl would not read first, and a server's early answer before its close
+    // would be lost to the failed write.
+    const auto notifier = [this, socket](QSocketNotifier::Type type) {
         auto* n = new QSocketNotifier(qintptr(socket), type);
-        QObject::connect(n, &QSocketNotifier::activated, &_context,
-                         [this, socket, flags] { act(socket, flags); });
+        QObject::connect(n, &QSocketNotifier::activated, &_context, [this, socket] { act(socket, 0); });
         return n;
     };
     const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     if (in && !watch.read) {
-        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
+        watch.read = notifier(QSocketNotifier::Read);
     }
     if (out && !watch.write) {
-        watch.write = notifier(QSocketNotifier::Write, CURL_CSELECT_OUT);
+        watch.write = notifier(QSocketNotifier::Write);
     }
     if (watch.read) {
         watch.read->setEnabled(in);

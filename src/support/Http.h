@@ -103,7 +103,8 @@ void growWithin(QByteArray& body, qsizetype more, qint64 cap);
 // response whatever its status; fails with TimeoutError when a limit passes and with IoError (the
 // network's own text) when no complete response arrives, a body cannot be decoded or outgrows its
 // cap. However it ends, its transfer is over and its connections are closed or back in the
-// session. Runs on the calling thread's event loop; nothing of it runs on another thread.
+// session. Runs on the calling thread's event loop, and so do onHead and onBody; only curl's name
+// lookups run on a thread of curl's own, which none of our code shares.
 QCoro::Task<HttpResponse> httpFetch(Clock& clock, HttpRequest request);
 
 } // namespace vl

@@ -35,8 +35,6 @@ LoopbackProxy::LoopbackProxy(quint16 originPort)
     }
 }
 
-LoopbackProxy::~LoopbackProxy() = default;
-
 QByteArray LoopbackProxy::address(const QByteArray& scheme) const {
     return (scheme.isEmpty() ? QByteArray() : scheme + "://") + "127.0.0.1:" + QByteArray::number(port());
 }

@@ -15,10 +15,8 @@ namespace vl::test {
 // ports its own connections to the origin came from, so the origin's log shows which requests
 // came through it.
 class LoopbackProxy : public QObject {
-    Q_OBJECT
 public:
     explicit LoopbackProxy(quint16 originPort);
-    ~LoopbackProxy() override;
 
     quint16 port() const { return _server.serverPort(); }
     // "scheme://127.0.0.1:port", as a proxy variable names it.

@@ -84,8 +84,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void clearProxyEnvironment() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         qunsetenv(name);
     }
 }

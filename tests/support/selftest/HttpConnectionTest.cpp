@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -25,6 +26,7 @@
 #include "support/LoopbackProxy.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/Spawn.h"
+#include "support/TempDataDir.h"
 #include "support/TestWait.h"
 
 namespace vl {
@@ -334,13 +336,6 @@ TEST(HttpConnection, ASessionFollowsRedirectsThroughSilentCloses) {
     }
 }
 
-void clearProxyVariables() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        qunsetenv(name);
-    }
-}
-
 // Whatever form the user gave a proxy in, a request goes through it or fails; it never goes
 // straight to the server. The origin's log of its peers tells which way each request came.
 TEST(HttpConnection, AProxyThatIsSetIsUsedOrTheRequestFails) {
@@ -371,10 +366,10 @@ TEST(HttpConnection, AProxyThatIsSetIsUsedOrTheRequestFails) {
     };
     const QString port = QString::number(origin.port());
     // However the test ends, no later one runs with a proxy.
-    const std::unique_ptr<void, void (*)(void*)> cleared(&origin, [](void*) { clearProxyVariables(); });
+    const auto cleared = qScopeGuard([] { test::clearProxyEnvironment(); });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        clearProxyVariables();
+        test::clearProxyEnvironment();
         for (const auto& [name, value] : row.variables) {
             qputenv(name, value);
         }
@@ -392,7 +387,7 @@ TEST(HttpConnection, AProxyThatIsSetIsUsedOrTheRequestFails) {
             failure = QString::fromUtf8(e.what());
             ADD_FAILURE() << failure.toStdString();
         }
-        clearProxyVariables();
+        test::clearProxyEnvironment();
         if (row.way == Way::Fails) {
             EXPECT_FALSE(response) << "answered " << response->status;
             EXPECT_EQ(origin.requests().size(), before);
@@ -515,6 +510,23 @@ TEST(HttpConnection, AnAnswerBeforeTheEndOfAnUploadIsKept) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "accepted");
     }
+}
+
+// A large upload goes out whole at once: it asks the server for no go-ahead, which ours never
+// give, so it does not wait for one either.
+TEST(HttpConnection, ALargeUploadAsksForNoGoAhead) {
+    test::ScriptedHttpServer server;
+    test::FakeClock clock;
+    server.route("/upload/image", ScriptedResponse::ok("stored"));
+    HttpRequest upload = get(server.url("/upload/image"));
+    upload.method = "POST";
+    upload.body = QByteArray(3 * 1024 * 1024, 'p');
+    upload.headers.emplaceBack("Content-Type", "application/octet-stream");
+    EXPECT_EQ(test::wait(httpFetch(clock, upload)).body, "stored");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests()[0].header("Expect").isEmpty())
+        << server.requests()[0].header("Expect").toStdString();
+    EXPECT_EQ(server.requests()[0].body.size(), upload.body.size());
 }
 
 // Credentials in the URL go to their server as Basic authorisation; the caller's own

@@ -33,8 +33,10 @@ ScriptedResponse framed(test::Headers headers, QByteArray bytes) {
     return r;
 }
 
-ScriptedResponse gzipped(ScriptedResponse r) {
-    r.headers.emplaceBack("Content-Encoding", "gzip");
+ScriptedResponse coded(ScriptedResponse r, const QByteArray& coding) {
+    if (!coding.isEmpty()) {
+        r.headers.emplaceBack("Content-Encoding", coding);
+    }
     return r;
 }
 
@@ -107,19 +109,20 @@ TEST(HttpFraming, ABodyThatEndsEarlyFails) {
     const QByteArray packed = test::gzipped(body);
     const test::Headers chunked{{"Transfer-Encoding", "chunked"}};
     expectOnlyWholeBodiesPass(
-        body, {
-                  {"length, whole", ScriptedResponse::ok(body), true},
-                  {"length, short",
-                   framed({{"Content-Length", QByteArray::number(body.size())}}, body.left(100000)), false},
-                  {"chunked, whole", framed(chunked, ScriptedResponse::chunked(body, 16 * 1024)), true},
-                  {"gzip, whole", gzipped(ScriptedResponse::ok(packed)), true},
-                  {"gzip, cut in half", gzipped(ScriptedResponse::ok(packed.left(packed.size() / 2))), false},
-                  {"gzip in chunks, whole", gzipped(framed(chunked, ScriptedResponse::chunked(packed, 4096))),
-                   true},
-                  {"gzip in chunks, cut in half",
-                   gzipped(framed(chunked, ScriptedResponse::chunked(packed.left(packed.size() / 2), 4096))),
-                   false},
-              });
+        body,
+        {
+            {"length, whole", ScriptedResponse::ok(body), true},
+            {"length, short",
+             framed({{"Content-Length", QByteArray::number(body.size())}}, body.left(100000)), false},
+            {"chunked, whole", framed(chunked, ScriptedResponse::chunked(body, 16 * 1024)), true},
+            {"gzip, whole", coded(ScriptedResponse::ok(packed), "gzip"), true},
+            {"gzip, cut in half", coded(ScriptedResponse::ok(packed.left(packed.size() / 2)), "gzip"), false},
+            {"gzip in chunks, whole", coded(framed(chunked, ScriptedResponse::chunked(packed, 4096)), "gzip"),
+             true},
+            {"gzip in chunks, cut in half",
+             coded(framed(chunked, ScriptedResponse::chunked(packed.left(packed.size() / 2), 4096)), "gzip"),
+             false},
+        });
 }
 
 // Chunked bodies cut or broken on the wire: a connection closed inside or between chunks, a
@@ -139,13 +142,6 @@ TEST(HttpFraming, AChunkedBodyThatEndsEarlyFails) {
                   {"no closing chunk", framed(chunked, chunks.left(chunks.size() - 5)), false},
                   {"size line not hexadecimal", framed(chunked, badLine), false},
               });
-}
-
-ScriptedResponse coded(ScriptedResponse r, const QByteArray& coding) {
-    if (!coding.isEmpty()) {
-        r.headers.emplaceBack("Content-Encoding", coding);
-    }
-    return r;
 }
 
 // Every framing by every coding: a body that decodes whole, also in several gzip members or as

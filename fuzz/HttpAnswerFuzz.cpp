@@ -1,7 +1,8 @@
 // What a server sends back, byte for byte, over real loopback: any answer ends the exchange with
-// a response or a failure, never a crash or a hang, and a body that passes is never longer
-// than what was sent. Exchanges share a session, as the update check and the map do, and every
-// redirect, wherever it points, lands on the same loopback server.
+// a response or a failure, never a crash or a hang, and a body that passes is never longer than
+// the larger of what was sent and the 64 KiB cap (a compressed answer may inflate up to the cap).
+// Exchanges share a session, as the update check and the map do, and every redirect, wherever
+// it points, lands on the same loopback server.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
