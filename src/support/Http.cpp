@@ -1186,21 +1186,22 @@ void HttpSession::Pool::watch(curl_socket_t socket, int what) {
         return;
     }
     Watch& watch = _sockets[socket];
-    // Either notifier lets curl look at the socket both ways itself (no flags): told only that
-    // it may write, curl would not read first, and a server's early answer before its close
-    // would be lost to the failed write.
-    const auto notifier = [this, socket](QSocketNotifier::Type type) {
+    // A writable socket lets curl look at it both ways itself (no flags): told only that it may
+    // write, curl would not read first, and a server's early answer before its close would be
+    // lost to the failed write. A readable one says all curl needs, without a poll of its own.
+    const auto notifier = [this, socket](QSocketNotifier::Type type, int flags) {
         auto* n = new QSocketNotifier(qintptr(socket), type);
-        QObject::connect(n, &QSocketNotifier::activated, &_context, [this, socket] { act(socket, 0); });
+        QObject::connect(n, &QSocketNotifier::activated, &_context,
+                         [this, socket, flags] { act(socket, flags); });
         return n;
     };
     const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     if (in && !watch.read) {
-        watch.read = notifier(QSocketNotifier::Read);
+        watch.read = notifier(QSocketNotifier::Read, CURL_CSELECT_IN);
     }
     if (out && !watch.write) {
-        watch.write = notifier(QSocketNotifier::Write);
+        watch.write = notifier(QSocketNotifier::Write, 0);
     }
     if (watch.read) {
         watch.read->setEnabled(in);
