@@ -60,15 +60,9 @@ Map3DWebView::Map3DWebView(QString program, QWidget* parent)
 Map3DWebView::~Map3DWebView() {
     QProcess* process = std::exchange(_process, nullptr);
     process->disconnect(this);
-    if (_page) {
-        // Let go of the page's window before ours goes, out of sight: destroying ours would
-        // destroy it from under the page process.
-        _page->hide();
-        _page->setParent(nullptr);
-        // Its container no longer holds it. Deleting the wrapper leaves the page's window to
-        // the page process, and no stale wrapper stays among our windows.
-        delete _page;
-    }
+    // Before ours goes: destroying ours would destroy the page's window from under the page
+    // process.
+    _releasePage();
     if (process->state() == QProcess::NotRunning) {
         delete process;
         return;
@@ -218,11 +212,26 @@ void Map3DWebView::_embed(const QString& id) {
     QTimer::singleShot(0, this, [this] { _send(map3d::encodeLine("show")); });
 }
 
+void Map3DWebView::_releasePage() {
+    if (!_page) {
+        return;
+    }
+    // Out of sight first, then out of its container. Deleting the wrapper leaves the page's
+    // window to the page process, and no stale wrapper stays among our windows: once that
+    // process is gone, the window system may give its id to another program's window, which a
+    // resize or a hide of ours would then move.
+    _page->hide();
+    _page->setParent(nullptr);
+    delete _page;
+}
+
 void Map3DWebView::_end() {
     if (_ended) {
         return;
     }
     _ended = true;
+    // The container stays: the window it held was taken in once, and no other may be.
+    _releasePage();
     _waiting.clear();
     _buffer = {};
     _scanned = 0;

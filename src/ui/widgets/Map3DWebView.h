@@ -60,6 +60,8 @@ private:
     void _read();
     void _handle(const map3d::Line& line);
     void _embed(const QString& id);
+    // Lets go of the page's window, leaving it to the page process.
+    void _releasePage();
     void _end();
     void _broken();
 

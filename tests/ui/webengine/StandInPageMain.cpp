@@ -7,7 +7,7 @@
 //   longest   a "message" line exactly as long as a line may be, its text holding "ready"
 //   longer    that line with one byte more
 //   window    a native window of its own, named in a "window" line VL_STANDIN_TIMES times
-// VL_STANDIN_EXIT set: it ends once it has printed.
+// VL_STANDIN_EXIT set: it ends once it has printed; with its window, once told to show it.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -66,11 +66,15 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    if (qEnvironmentVariableIsSet("VL_STANDIN_EXIT")) {
+    const bool exits = qEnvironmentVariableIsSet("VL_STANDIN_EXIT");
+    if (exits && !window) {
         return 0;
     }
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (exits && line == "show") {
+            return 0;
+        }
     }
     return 0;
 }
