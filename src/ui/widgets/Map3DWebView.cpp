@@ -144,23 +144,24 @@ void Map3DWebView::_read() {
     if (_ended) {
         return;
     }
+    // What was kept holds no line end: each byte is looked at once, however slowly a long line
+    // arrives.
+    qsizetype scanned = _buffer.size();
     _buffer += read;
     qsizetype start = 0;
     while (!_ended) {
-        // Each byte is looked at once, however slowly a long line arrives.
-        const qsizetype end = _buffer.indexOf('\n', _scanned);
+        const qsizetype end = _buffer.indexOf('\n', scanned);
         if (end < 0 ? _buffer.size() - start > lineLimit : end - start > lineLimit) {
             _broken();
             return;
         }
         if (end < 0) {
-            _scanned = _buffer.size();
             break;
         }
         const std::optional<map3d::Line> line =
             map3d::decodeLine(QByteArrayView(_buffer).sliced(start, end - start));
         start = end + 1;
-        _scanned = start;
+        scanned = start;
         if (!line) {
             _broken();
             return;
@@ -169,7 +170,6 @@ void Map3DWebView::_read() {
     }
     if (!_ended) {
         _buffer.remove(0, start);
-        _scanned -= start;
     }
 }
 
@@ -234,7 +234,6 @@ void Map3DWebView::_end() {
     _releasePage();
     _waiting.clear();
     _buffer = {};
-    _scanned = 0;
     emit failed();
 }
 

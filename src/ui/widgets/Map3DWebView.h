@@ -74,9 +74,8 @@ private:
     bool _ended = false;
     // Commands given before the process started.
     QList<QByteArray> _waiting;
-    // What came from the process after its last full line; up to `_scanned` it holds no line end.
+    // What came from the process after its last full line.
     QByteArray _buffer;
-    qsizetype _scanned = 0;
 };
 
 } // namespace vl
