@@ -16,6 +16,7 @@
 #include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
+#include "ui/UiFixture.h"
 #include "ui/config/AppTheme.h"
 #include "ui/widgets/CropPreview.h"
 
@@ -56,10 +57,8 @@ void touch(const QString& path, qint64 msecs) {
     ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(msecs), QFileDevice::FileModificationTime));
 }
 
-bool near(QColor a, QColor b, int tolerance = 40) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+// How near a painted pixel must come to its picture's colour.
+constexpr int painted = 40;
 
 // Hosts a preview the way the home screen does: every onChanged comes back through a rebuild.
 struct Host {
@@ -289,9 +288,9 @@ TEST_F(CropPreviewTest, ShowsTheFrameTheCropAndTheBadge) {
     }
     // Rows 15..105 of the picture fill the content: red above row 30, green in the middle band,
     // blue below row 90 (twice that in content pixels).
-    EXPECT_TRUE(near(shot.pixelColor(160, 2 + 10), Qt::red));
-    EXPECT_TRUE(near(shot.pixelColor(160, 92), Qt::green));
-    EXPECT_TRUE(near(shot.pixelColor(300, 2 + 170), Qt::blue));
+    EXPECT_TRUE(near(shot.pixelColor(160, 2 + 10), Qt::red, painted));
+    EXPECT_TRUE(near(shot.pixelColor(160, 92), Qt::green, painted));
+    EXPECT_TRUE(near(shot.pixelColor(300, 2 + 170), Qt::blue, painted));
     EXPECT_EQ(host.preview->picture().width(), 320);
 
     auto* chip = host.preview->findChild<Chip*>();
@@ -326,11 +325,11 @@ TEST_F(CropPreviewTest, DecodesAtTheShownWidthOnceAndUpright) {
     EXPECT_EQ(host.preview->imageSize()->width, 80);
     const QImage& picture = host.preview->picture();
     ASSERT_EQ(picture.size(), QSize(160, 80));
-    EXPECT_TRUE(near(picture.pixelColor(80, 10), Qt::red));
-    EXPECT_TRUE(near(picture.pixelColor(80, 70), Qt::blue));
+    EXPECT_TRUE(near(picture.pixelColor(80, 10), Qt::red, painted));
+    EXPECT_TRUE(near(picture.pixelColor(80, 70), Qt::blue, painted));
     const QImage shot = host.preview->grab().toImage();
-    EXPECT_TRUE(near(shot.pixelColor(82, 12), Qt::red));
-    EXPECT_TRUE(near(shot.pixelColor(82, 72), Qt::blue));
+    EXPECT_TRUE(near(shot.pixelColor(82, 12), Qt::red, painted));
+    EXPECT_TRUE(near(shot.pixelColor(82, 72), Qt::blue, painted));
 }
 
 TEST_F(CropPreviewTest, RebuildsWithTheSamePictureKeepTheDragAndTheSize) {

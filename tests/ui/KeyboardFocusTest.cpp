@@ -138,9 +138,7 @@ TEST_F(KeyboardFocus, EveryTabStopShowsAMarkInTheThemesAccent) {
                         }
                         ++changed;
                         for (const QColor& accent : {scheme.primary, scheme.onPrimary}) {
-                            if (std::abs(f.red() - accent.red()) + std::abs(f.green() - accent.green()) +
-                                    std::abs(f.blue() - accent.blue()) <=
-                                12) {
+                            if (colourDistance(f, accent) <= 12) {
                                 ++ring;
                                 break;
                             }

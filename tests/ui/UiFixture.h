@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QList>
 #include <QSizeF>
 #include <QStringList>
@@ -25,6 +27,17 @@ namespace vl::test {
 // Qt texts as standard strings, so failed comparisons print readably.
 inline std::string str(const QString& text) {
     return text.toStdString();
+}
+
+// How far apart two colours are: their channels' differences added up.
+inline int colourDistance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// No channel of the two colours differs by more than `tolerance`.
+inline bool near(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // A key as the window system hands it over: to the window, which gives it to whatever has the
