@@ -42,6 +42,15 @@ QImage halves(int width, int height) {
     return image;
 }
 
+// A picture as a PNG file holds it.
+QByteArray encoded(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 QString savePicture(const TempDataDir& dir, const QString& name, const QImage& image, const char* format) {
     const QString path = dir.file(name);
     QDir().mkpath(dir.dataDir());
@@ -237,14 +246,7 @@ TEST_F(CropPreviewTest, UnreadablePictureShowsTheSpinnerAndNoBadge) {
     const QList<std::pair<const char*, QByteArray>> files = {
         {"garbage", QByteArray("not a picture at all, just some words")},
         {"empty", QByteArray()},
-        {"cut png",
-         [] {
-             QByteArray bytes;
-             QBuffer buffer(&bytes);
-             buffer.open(QIODevice::WriteOnly);
-             bands(64, 64).save(&buffer, "PNG");
-             return bytes.left(20);
-         }()},
+        {"cut png", encoded(bands(64, 64)).left(20)},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -343,14 +345,6 @@ TEST_F(CropPreviewTest, RebuildsWithTheSamePictureKeepTheDragAndTheSize) {
     EXPECT_EQ(host.log.last().toStdString(), "end");
     EXPECT_EQ(host.preview->loadedMtime(), loaded);
     EXPECT_NEAR(host.preview->center().y(), 0.375, 1e-9);
-}
-
-QByteArray encoded(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 struct ShapeCase {
