@@ -23,9 +23,6 @@ namespace {
 const QColor pageColor(0x0a, 0x0f, 0x1e);
 // A page process told to quit gets this long before it is killed.
 constexpr std::chrono::milliseconds quitLimit(5000);
-// The longest line the page process may print, without its line end. Its longest message is a
-// few words; a page that goes past this has lost its way, and our memory is not its to fill.
-constexpr qsizetype lineLimit = 1 << 20;
 
 // A window of this process, which no page may take from us.
 bool ownWindow(WId id) {
@@ -151,7 +148,7 @@ void Map3DWebView::_read() {
     qsizetype start = 0;
     while (!_ended) {
         const qsizetype end = _buffer.indexOf('\n', scanned);
-        if (end < 0 ? _buffer.size() - start > lineLimit : end - start > lineLimit) {
+        if (end < 0 ? _buffer.size() - start > map3d::lineLimit : end - start > map3d::lineLimit) {
             _broken();
             return;
         }

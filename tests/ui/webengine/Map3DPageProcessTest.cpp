@@ -1,6 +1,5 @@
-#include <csignal>
 #include <functional>
-#include <string>
+#include <optional>
 
 #include <signal.h>
 
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map3d/Map3DProtocol.h"
 #include "support/ProcessTree.h"
 #include "support/TestWait.h"
 #include "ui/webengine/Map3DViewFixture.h"
@@ -117,8 +117,9 @@ TEST_F(Map3DPageProcess, TakesInOnlyThePageProcesssOwnWindowOnce) {
     stranger.setProcessEnvironment(environment);
     stranger.start(QStringLiteral(VL_STANDIN_PAGE), {});
     ASSERT_TRUE(runUntil([&] { return stranger.canReadLine(); }, 20s));
-    const QByteArray strangerWindow =
-        QByteArray::fromBase64(stranger.readLine().trimmed().split(' ').value(1));
+    const std::optional<map3d::Line> named = map3d::decodeLine(stranger.readLine());
+    ASSERT_TRUE(named && named->word == "window" && named->texts.size() == 1);
+    const QByteArray strangerWindow = named->texts[0].toUtf8();
 
     const struct {
         const char* name;

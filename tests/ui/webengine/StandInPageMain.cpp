@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "map3d/Map3DProtocol.h"
+
 namespace {
 
 void print(const QByteArray& bytes) {
@@ -32,7 +34,8 @@ QByteArray messageLine(qsizetype length) {
     const qsizetype letters = (length - word.size()) / 4 * 4;
     const QByteArray text = QByteArray("ready").leftJustified(letters / 4 * 3, 'x');
     QByteArray line = word + text.toBase64();
-    // What base64 cannot fill, a trailing space does (an empty text after it).
+    // What base64 cannot fill, trailing spaces do: a line is trimmed when read, so they add no
+    // text.
     line += QByteArray(length - line.size(), ' ');
     return line + '\n';
 }
@@ -41,8 +44,6 @@ QByteArray messageLine(qsizetype length) {
 
 int main(int argc, char** argv) {
     const QByteArray mode = qgetenv("VL_STANDIN");
-    // The longest line the program takes, without its line end.
-    constexpr qsizetype limit = 1 << 20;
     std::unique_ptr<QGuiApplication> app;
     std::unique_ptr<QWindow> window;
     if (mode == "print") {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
             print(letters);
         }
     } else if (mode == "longest" || mode == "longer") {
-        print(messageLine(mode == "longest" ? limit : limit + 1));
+        print(messageLine(mode == "longest" ? vl::map3d::lineLimit : vl::map3d::lineLimit + 1));
     } else if (mode == "window") {
         app = std::make_unique<QGuiApplication>(argc, argv);
         window = std::make_unique<QWindow>();
