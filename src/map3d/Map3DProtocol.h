@@ -17,6 +17,11 @@ namespace vl::map3d {
 //
 // To the page process: "load <html> <base url>", "blank", "run <script>", "show", "quit".
 // From it: "window <native window id>", "message <text>", "failed <reason>".
+// The longest line the page process may print, without its line end. Its longest message is a
+// few words; a page that goes past this has lost its way, and the program's memory is not its to
+// fill.
+inline constexpr qsizetype lineLimit = 1 << 20;
+
 inline QByteArray encodeLine(const QByteArray& word, std::initializer_list<QString> texts = {}) {
     QByteArray line = word;
     for (const QString& text : texts) {

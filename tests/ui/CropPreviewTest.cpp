@@ -16,6 +16,7 @@
 #include "support/HostilePictures.h"
 #include "support/TempDataDir.h"
 #include "support/TestWait.h"
+#include "ui/UiFixture.h"
 #include "ui/config/AppTheme.h"
 #include "ui/widgets/CropPreview.h"
 
@@ -41,6 +42,15 @@ QImage halves(int width, int height) {
     return image;
 }
 
+// A picture as a PNG file holds it.
+QByteArray encoded(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 QString savePicture(const TempDataDir& dir, const QString& name, const QImage& image, const char* format) {
     const QString path = dir.file(name);
     QDir().mkpath(dir.dataDir());
@@ -56,10 +66,8 @@ void touch(const QString& path, qint64 msecs) {
     ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(msecs), QFileDevice::FileModificationTime));
 }
 
-bool near(QColor a, QColor b, int tolerance = 40) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+// How near a painted pixel must come to its picture's colour.
+constexpr int painted = 40;
 
 // Hosts a preview the way the home screen does: every onChanged comes back through a rebuild.
 struct Host {
@@ -238,14 +246,7 @@ TEST_F(CropPreviewTest, UnreadablePictureShowsTheSpinnerAndNoBadge) {
     const QList<std::pair<const char*, QByteArray>> files = {
         {"garbage", QByteArray("not a picture at all, just some words")},
         {"empty", QByteArray()},
-        {"cut png",
-         [] {
-             QByteArray bytes;
-             QBuffer buffer(&bytes);
-             buffer.open(QIODevice::WriteOnly);
-             bands(64, 64).save(&buffer, "PNG");
-             return bytes.left(20);
-         }()},
+        {"cut png", encoded(bands(64, 64)).left(20)},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -289,9 +290,9 @@ TEST_F(CropPreviewTest, ShowsTheFrameTheCropAndTheBadge) {
     }
     // Rows 15..105 of the picture fill the content: red above row 30, green in the middle band,
     // blue below row 90 (twice that in content pixels).
-    EXPECT_TRUE(near(shot.pixelColor(160, 2 + 10), Qt::red));
-    EXPECT_TRUE(near(shot.pixelColor(160, 92), Qt::green));
-    EXPECT_TRUE(near(shot.pixelColor(300, 2 + 170), Qt::blue));
+    EXPECT_TRUE(near(shot.pixelColor(160, 2 + 10), Qt::red, painted));
+    EXPECT_TRUE(near(shot.pixelColor(160, 92), Qt::green, painted));
+    EXPECT_TRUE(near(shot.pixelColor(300, 2 + 170), Qt::blue, painted));
     EXPECT_EQ(host.preview->picture().width(), 320);
 
     auto* chip = host.preview->findChild<Chip*>();
@@ -326,11 +327,11 @@ TEST_F(CropPreviewTest, DecodesAtTheShownWidthOnceAndUpright) {
     EXPECT_EQ(host.preview->imageSize()->width, 80);
     const QImage& picture = host.preview->picture();
     ASSERT_EQ(picture.size(), QSize(160, 80));
-    EXPECT_TRUE(near(picture.pixelColor(80, 10), Qt::red));
-    EXPECT_TRUE(near(picture.pixelColor(80, 70), Qt::blue));
+    EXPECT_TRUE(near(picture.pixelColor(80, 10), Qt::red, painted));
+    EXPECT_TRUE(near(picture.pixelColor(80, 70), Qt::blue, painted));
     const QImage shot = host.preview->grab().toImage();
-    EXPECT_TRUE(near(shot.pixelColor(82, 12), Qt::red));
-    EXPECT_TRUE(near(shot.pixelColor(82, 72), Qt::blue));
+    EXPECT_TRUE(near(shot.pixelColor(82, 12), Qt::red, painted));
+    EXPECT_TRUE(near(shot.pixelColor(82, 72), Qt::blue, painted));
 }
 
 TEST_F(CropPreviewTest, RebuildsWithTheSamePictureKeepTheDragAndTheSize) {
@@ -344,14 +345,6 @@ TEST_F(CropPreviewTest, RebuildsWithTheSamePictureKeepTheDragAndTheSize) {
     EXPECT_EQ(host.log.last().toStdString(), "end");
     EXPECT_EQ(host.preview->loadedMtime(), loaded);
     EXPECT_NEAR(host.preview->center().y(), 0.375, 1e-9);
-}
-
-QByteArray encoded(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 struct ShapeCase {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
-#include <QSet>
 
 #include "ui/HomeScreenFixture.h"
 #include "ui/config/Theme.h"
@@ -36,35 +35,10 @@ protected:
     }
 
     // A key as the window system hands it over, to whatever has the focus.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        QTest::keyClick(screen->windowHandle(), key, modifiers);
-    }
-
-    // Every stop of one round with Tab, from where the focus is; `atEachStop` sees each one
-    // while it has the focus.
-    QList<QWidget*> tabRound(const std::function<void(QWidget*)>& atEachStop = {}) {
-        QList<QWidget*> stops;
-        for (int i = 0; i < 60; ++i) {
-            press(Qt::Key_Tab);
-            QWidget* stop = QApplication::focusWidget();
-            if (!stop || stops.contains(stop)) {
-                break;
-            }
-            stops << stop;
-            if (atEachStop) {
-                atEachStop(stop);
-            }
-        }
-        return stops;
-    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { pressIn(screen.get(), key, modifiers); }
 
     static std::string nameOf(const QWidget* w) {
-        QString name = w->accessibleName();
-        if (const auto* button = qobject_cast<const QAbstractButton*>(w); button && name.isEmpty()) {
-            name = button->text();
-        }
-        return w->metaObject()->className() + std::string(" ") +
-               (name.isEmpty() ? w->objectName() : name).toStdString();
+        return w->metaObject()->className() + std::string(" ") + str(tabStopName(w));
     }
 
     // The window as drawn around a widget, a few pixels beyond its edge where a field's frame lies.
@@ -78,7 +52,7 @@ TEST_F(KeyboardFocus, TabReachesTheChipsInTheirPlaceAndSpaceOrEnterChooses) {
     firstStart();
     const QList<MonitorToggle*> chips = bar().chips();
     ASSERT_EQ(chips.size(), 3);
-    const QList<QWidget*> stops = tabRound();
+    const QList<QWidget*> stops = tabRound(screen.get());
     // Along the strip from left to right: the last box, the chips, the wallpaper button.
     const qsizetype first = stops.indexOf(bar().runAtStartupBox()->box());
     ASSERT_GE(first, 0);
@@ -97,9 +71,7 @@ TEST_F(KeyboardFocus, TabReachesTheChipsInTheirPlaceAndSpaceOrEnterChooses) {
                         {"space on the chosen one", 0, Qt::Key_Space}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        while (QApplication::focusWidget() != chips[row.chip]) {
-            press(Qt::Key_Tab);
-        }
+        ASSERT_TRUE(tabTo(screen.get(), chips[row.chip]));
         press(row.key);
         settle();
         EXPECT_EQ(state->monitorIndex, row.chip);
@@ -113,9 +85,7 @@ TEST_F(KeyboardFocus, TabReachesTheChipsInTheirPlaceAndSpaceOrEnterChooses) {
 TEST_F(KeyboardFocus, TheWallpaperButtonKeepsTheKeyboardWhileItWorks) {
     firstStart();
     QPushButton* button = bar().wallpaperButton();
-    while (QApplication::focusWidget() != button) {
-        press(Qt::Key_Tab);
-    }
+    ASSERT_TRUE(tabTo(screen.get(), button));
     bool sawBusy = false;
     const auto watch =
         QObject::connect(state.get(), &AppState::changed, [&] { sawBusy = sawBusy || state->busy; });
@@ -150,7 +120,7 @@ TEST_F(KeyboardFocus, EveryTabStopShowsAMarkInTheThemesAccent) {
             layout.open();
             settle();
             // One round with Tab; each stop pictured with the focus and without it.
-            const QList<QWidget*> stops = tabRound([&](QWidget* stop) {
+            const QList<QWidget*> stops = tabRound(screen.get(), [&](QWidget* stop) {
                 SCOPED_TRACE(nameOf(stop));
                 const QImage focused = around(stop);
                 stop->clearFocus();
@@ -168,9 +138,7 @@ TEST_F(KeyboardFocus, EveryTabStopShowsAMarkInTheThemesAccent) {
                         }
                         ++changed;
                         for (const QColor& accent : {scheme.primary, scheme.onPrimary}) {
-                            if (std::abs(f.red() - accent.red()) + std::abs(f.green() - accent.green()) +
-                                    std::abs(f.blue() - accent.blue()) <=
-                                12) {
+                            if (colourDistance(f, accent) <= 12) {
                                 ++ring;
                                 break;
                             }

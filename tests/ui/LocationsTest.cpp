@@ -327,17 +327,13 @@ TEST_F(Locations, RowsAreTintedForSelectionAndHover) {
                                 a.greenF() * (1 - alpha) + b.greenF() * alpha,
                                 a.blueF() * (1 - alpha) + b.blueF() * alpha);
     };
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
-               std::abs(a.blue() - b.blue()) <= 3;
-    };
     const auto pixel = [&](int row) {
         const QRect r = list->view()->visualRect(list->model()->index(row));
         return QColor(image.pixel(r.right() - 4, r.top() + 3));
     };
-    EXPECT_TRUE(near(pixel(0), blend(0.15))) << str(pixel(0).name());
-    EXPECT_TRUE(near(pixel(1), scheme.surface)) << str(pixel(1).name());
-    EXPECT_TRUE(near(pixel(2), blend(0.08))) << str(pixel(2).name());
+    EXPECT_TRUE(near(pixel(0), blend(0.15), 3)) << str(pixel(0).name());
+    EXPECT_TRUE(near(pixel(1), scheme.surface, 3)) << str(pixel(1).name());
+    EXPECT_TRUE(near(pixel(2), blend(0.08), 3)) << str(pixel(2).name());
 }
 
 TEST_F(Locations, ScrimTakesClicksOverTheMapAndCloses) {

@@ -117,16 +117,7 @@ protected:
     }
     // The label inside a message box.
     QLabel* boxText(const char* box) { return get<QWidget>(box)->findChildren<QLabel*>().last(); }
-    // A key as the window system hands it over: to the window, which gives it to whatever has
-    // the focus (or takes it itself when nothing has).
-    void press(Qt::Key key) { QTest::keyClick(screen->windowHandle(), key); }
-    // Tabs through the screen until the widget has the focus.
-    bool tabTo(QWidget* target) {
-        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
-            press(Qt::Key_Tab);
-        }
-        return QApplication::focusWidget() == target;
-    }
+    void press(Qt::Key key) { pressIn(screen.get(), key); }
 
     FakeUpdateSite site;
     ScopedEnv config{"XDG_CONFIG_HOME", (dir.root() + QStringLiteral("/config")).toUtf8()};
@@ -369,7 +360,7 @@ TEST_F(SettingsScreenTest, EscapeClosesTheScreenOnceTheInstallQuestionIsGone) {
         start();
         open();
         ASSERT_TRUE(checkAndSeeTheOffer());
-        ASSERT_TRUE(tabTo(get<QWidget>("updateButton")));
+        ASSERT_TRUE(tabTo(screen.get(), get<QWidget>("updateButton")));
         press(Qt::Key_Space);
         auto* overlay = screen->findChild<ConfirmOverlay*>();
         ASSERT_NE(overlay, nullptr);
@@ -421,7 +412,7 @@ TEST_F(SettingsScreenTest, ABusyButtonKeepsTheKeyboard) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto* button = get<QPushButton>(row.button);
-        ASSERT_TRUE(tabTo(button));
+        ASSERT_TRUE(tabTo(screen.get(), button));
         row.begin();
         ASSERT_FALSE(button->isEnabled());
         const QString url = urlField()->text();

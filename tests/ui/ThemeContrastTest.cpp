@@ -129,9 +129,7 @@ private:
                     continue;
                 }
                 const QColor c = _image.pixelColor(x, y);
-                const int off = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                                std::abs(c.blue() - ink.blue());
-                if (off > 24) {
+                if (colourDistance(c, ink) > 24) {
                     ++counts[c.rgb()];
                 }
             }

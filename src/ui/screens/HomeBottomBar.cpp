@@ -407,7 +407,7 @@ void HomeBottomBar::refresh() {
 
 bool HomeBottomBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _row && event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
+        _askForHeight();
     }
     if (watched != _scroll->viewport() || event->type() != QEvent::Wheel) {
         return QWidget::eventFilter(watched, event);
@@ -447,6 +447,17 @@ void HomeBottomBar::resizeEvent(QResizeEvent* event) {
     // Placed by hand: a layout of its own would answer the parent's height-for-width question in
     // the bar's place. The divider along the top edge is painted; the strip starts below it.
     _scroll->setGeometry(0, 1, width(), std::max(0, height() - 1));
+    // A layout keeps the answers it had for widths it asked before; one of those may be stale.
+    _askForHeight();
+}
+
+void HomeBottomBar::_askForHeight() {
+    // The countdown in the status text changes the row every second; the window is laid out
+    // again only when that changes the height the bar needs. Its own height is the layout's
+    // last answer.
+    if (heightForWidth(width()) != height()) {
+        updateGeometry();
+    }
 }
 
 QSize HomeBottomBar::sizeHint() const {

@@ -123,6 +123,8 @@ protected:
 
 private:
     QToolButton* _iconButton(char16_t icon, const QString& tooltip);
+    // Has the window lay the bar out again when it needs another height at its width.
+    void _askForHeight();
 
     AppState& _state;
     QScrollArea* _scroll = nullptr;

@@ -199,6 +199,8 @@ void CropPreview::_layout() {
     const QRectF content = QRectF(rect()).adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
     const double W = content.width(), H = content.height();
     View view;
+    // The size the picture decodes at; only a known view with content has one.
+    QSizeF decoded;
     if (_imageSize) {
         view.iw = _imageSize->width;
         view.ih = _imageSize->height;
@@ -227,7 +229,7 @@ void CropPreview::_layout() {
         }
         if (view.s > 0) {
             // What cannot be shown within the bound shows as a picture that cannot be read.
-            const QSizeF decoded = decodedSize(std::ceil(view.iw * view.s), view.iw, view.ih);
+            decoded = decodedSize(std::ceil(view.iw * view.s), view.iw, view.ih);
             const double dpr = devicePixelRatioF();
             if (decoded.width() * decoded.height() > decodedAreaFactor * W * H * dpr * dpr) {
                 view = View{};
@@ -243,7 +245,6 @@ void CropPreview::_layout() {
     }
     _view = view;
 
-    const QSizeF decoded = decodedSize(std::ceil(_view.iw * _view.s), _view.iw, _view.ih);
     const double most = double(std::numeric_limits<int>::max());
     if (!isVisible()) {
         // Sizes before the widget is shown are passing ones; decode for the size it shows at.

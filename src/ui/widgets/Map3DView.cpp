@@ -123,10 +123,7 @@ void Map3DView::_init() {
         return;
     }
     _controller = view;
-    _startLoadTimer();
-    if (!_loadInto(view)) {
-        _setFailed();
-    }
+    _load();
 }
 
 void Map3DView::_load() {
@@ -137,13 +134,9 @@ void Map3DView::_load() {
     _failed = false;
     _startLoadTimer();
     // A page process that has ended loads nothing: it says so now, not when the watchdog fires.
-    if (!_loadInto(_controller)) {
+    if (!_controller->load(_html(_lat, _lng, _range, _apiKey), baseUrl())) {
         _setFailed();
     }
-}
-
-bool Map3DView::_loadInto(Map3DWebView* view) {
-    return view->load(_html(_lat, _lng, _range, _apiKey), baseUrl());
 }
 
 void Map3DView::_startLoadTimer() {

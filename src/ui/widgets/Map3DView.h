@@ -67,8 +67,6 @@ protected:
 private:
     void _init();
     void _load();
-    // False when the web view can load nothing any more.
-    bool _loadInto(Map3DWebView* view);
     void _startLoadTimer();
     void _setLoaded();
     void _setFailed();

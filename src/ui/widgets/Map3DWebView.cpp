@@ -23,9 +23,6 @@ namespace {
 const QColor pageColor(0x0a, 0x0f, 0x1e);
 // A page process told to quit gets this long before it is killed.
 constexpr std::chrono::milliseconds quitLimit(5000);
-// The longest line the page process may print, without its line end. Its longest message is a
-// few words; a page that goes past this has lost its way, and our memory is not its to fill.
-constexpr qsizetype lineLimit = 1 << 20;
 
 // A window of this process, which no page may take from us.
 bool ownWindow(WId id) {
@@ -60,15 +57,9 @@ Map3DWebView::Map3DWebView(QString program, QWidget* parent)
 Map3DWebView::~Map3DWebView() {
     QProcess* process = std::exchange(_process, nullptr);
     process->disconnect(this);
-    if (_page) {
-        // Let go of the page's window before ours goes, out of sight: destroying ours would
-        // destroy it from under the page process.
-        _page->hide();
-        _page->setParent(nullptr);
-        // Its container no longer holds it. Deleting the wrapper leaves the page's window to
-        // the page process, and no stale wrapper stays among our windows.
-        delete _page;
-    }
+    // Before ours goes: destroying ours would destroy the page's window from under the page
+    // process.
+    _releasePage();
     if (process->state() == QProcess::NotRunning) {
         delete process;
         return;
@@ -150,23 +141,24 @@ void Map3DWebView::_read() {
     if (_ended) {
         return;
     }
+    // What was kept holds no line end: each byte is looked at once, however slowly a long line
+    // arrives.
+    qsizetype scanned = _buffer.size();
     _buffer += read;
     qsizetype start = 0;
     while (!_ended) {
-        // Each byte is looked at once, however slowly a long line arrives.
-        const qsizetype end = _buffer.indexOf('\n', _scanned);
-        if (end < 0 ? _buffer.size() - start > lineLimit : end - start > lineLimit) {
+        const qsizetype end = _buffer.indexOf('\n', scanned);
+        if (end < 0 ? _buffer.size() - start > map3d::lineLimit : end - start > map3d::lineLimit) {
             _broken();
             return;
         }
         if (end < 0) {
-            _scanned = _buffer.size();
             break;
         }
         const std::optional<map3d::Line> line =
             map3d::decodeLine(QByteArrayView(_buffer).sliced(start, end - start));
         start = end + 1;
-        _scanned = start;
+        scanned = start;
         if (!line) {
             _broken();
             return;
@@ -175,7 +167,6 @@ void Map3DWebView::_read() {
     }
     if (!_ended) {
         _buffer.remove(0, start);
-        _scanned -= start;
     }
 }
 
@@ -218,14 +209,28 @@ void Map3DWebView::_embed(const QString& id) {
     QTimer::singleShot(0, this, [this] { _send(map3d::encodeLine("show")); });
 }
 
+void Map3DWebView::_releasePage() {
+    if (!_page) {
+        return;
+    }
+    // Out of sight first, then out of its container. Deleting the wrapper leaves the page's
+    // window to the page process, and no stale wrapper stays among our windows: once that
+    // process is gone, the window system may give its id to another program's window, which a
+    // resize or a hide of ours would then move.
+    _page->hide();
+    _page->setParent(nullptr);
+    delete _page;
+}
+
 void Map3DWebView::_end() {
     if (_ended) {
         return;
     }
     _ended = true;
+    // The container stays: the window it held was taken in once, and no other may be.
+    _releasePage();
     _waiting.clear();
     _buffer = {};
-    _scanned = 0;
     emit failed();
 }
 

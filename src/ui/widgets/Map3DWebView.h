@@ -60,6 +60,8 @@ private:
     void _read();
     void _handle(const map3d::Line& line);
     void _embed(const QString& id);
+    // Lets go of the page's window, leaving it to the page process.
+    void _releasePage();
     void _end();
     void _broken();
 
@@ -72,9 +74,8 @@ private:
     bool _ended = false;
     // Commands given before the process started.
     QList<QByteArray> _waiting;
-    // What came from the process after its last full line; up to `_scanned` it holds no line end.
+    // What came from the process after its last full line.
     QByteArray _buffer;
-    qsizetype _scanned = 0;
 };
 
 } // namespace vl

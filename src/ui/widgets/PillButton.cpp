@@ -57,9 +57,8 @@ void PillButton::setPadding(int horizontal, int vertical) {
 }
 
 void PillButton::setEnabledKeepingFocus(bool enabled) {
-    if (enabled == isEnabled()) {
-        return;
-    }
+    // No early return on isEnabled(): under a disabled parent that says false whatever this
+    // button was told, and a button told to stay disabled would come back with its parent.
     if (!enabled) {
         if (window()->focusWidget() == this && parentWidget()) {
             _focusHeldBy = parentWidget();

@@ -22,16 +22,22 @@ QSize TitleArea::minimumSizeHint() const {
 }
 
 void TitleArea::paintEvent(QPaintEvent*) {
+    const bool tinted = isDown() || underMouse();
+    const bool ring = FocusRing::shown(this);
+    // Most paints have nothing to draw: no painter for those.
+    if (!tinted && !ring) {
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isDown() || underMouse()) {
+    if (tinted) {
         QColor tint = palette().color(QPalette::WindowText);
         tint.setAlphaF(isDown() ? 0.12 : 0.08);
         painter.setPen(Qt::NoPen);
         painter.setBrush(tint);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
-    if (FocusRing::shown(this)) {
+    if (ring) {
         FocusRing::paint(painter, this, QRectF(rect()), 8, palette().color(QPalette::Window));
     }
 }

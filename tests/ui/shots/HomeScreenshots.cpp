@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSet>
 
 #include "support/ScriptedHttpServer.h"
 #include "ui/HomeScreenFixture.h"
@@ -120,13 +119,7 @@ protected:
 
     // What a Tab stop is called in a file name.
     static QString stopName(const QWidget* w) {
-        QString name = w->accessibleName();
-        if (const auto* button = qobject_cast<const QAbstractButton*>(w); name.isEmpty() && button) {
-            name = button->text();
-        }
-        if (name.isEmpty()) {
-            name = w->objectName();
-        }
+        QString name = tabStopName(w);
         if (name.isEmpty()) {
             name = QString::fromLatin1(w->metaObject()->className());
         }
@@ -137,16 +130,10 @@ protected:
     // window around it while it has the focus.
     void shootTabStops(QWidget* window, const QString& prefix) {
         QApplication::setActiveWindow(window);
-        QSet<QWidget*> seen;
-        for (int i = 0; i < 40; ++i) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        int i = 0;
+        tabRound(window, [&](QWidget* stop) {
             QTest::qWait(50);
             settle();
-            QWidget* stop = QApplication::focusWidget();
-            if (!stop || seen.contains(stop)) {
-                break;
-            }
-            seen.insert(stop);
             const QRect around =
                 QRect(stop->mapTo(window, QPoint(0, 0)), stop->size()).adjusted(-12, -12, 12, 12) &
                 window->rect();
@@ -156,11 +143,11 @@ protected:
             QDir().mkpath(folder);
             const QString file = QStringLiteral("%1/%2-%3-%4.png")
                                      .arg(folder, prefix)
-                                     .arg(i, 2, 10, QLatin1Char('0'))
+                                     .arg(i++, 2, 10, QLatin1Char('0'))
                                      .arg(stopName(stop));
             ASSERT_TRUE(shot.scaled(shot.size() * 2).save(file));
             std::printf("screenshot: %s\n", qPrintable(file));
-        }
+        });
     }
 
     ScriptedHttpServer pictures;

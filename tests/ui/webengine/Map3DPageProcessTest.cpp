@@ -1,14 +1,15 @@
-#include <csignal>
 #include <functional>
-#include <string>
+#include <optional>
 
 #include <signal.h>
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include "map3d/Map3DProtocol.h"
 #include "support/ProcessTree.h"
 #include "support/TestWait.h"
 #include "ui/webengine/Map3DViewFixture.h"
@@ -45,6 +46,15 @@ protected:
     static void standIn(const QByteArray& mode, const QByteArray& output = {}) {
         qputenv("VL_STANDIN", mode);
         qputenv("VL_STANDIN_OUTPUT", output);
+    }
+
+    // Whether the next page process ends by itself once it has printed (or shown its window).
+    static void endsWhenDone(bool ends) {
+        if (ends) {
+            qputenv("VL_STANDIN_EXIT", "1");
+        } else {
+            qunsetenv("VL_STANDIN_EXIT");
+        }
     }
 
     Map3DView& make() { return Map3DViewFixture::make(39.0, -98.0, 2500, QStringLiteral("k")); }
@@ -107,8 +117,9 @@ TEST_F(Map3DPageProcess, TakesInOnlyThePageProcesssOwnWindowOnce) {
     stranger.setProcessEnvironment(environment);
     stranger.start(QStringLiteral(VL_STANDIN_PAGE), {});
     ASSERT_TRUE(runUntil([&] { return stranger.canReadLine(); }, 20s));
-    const QByteArray strangerWindow =
-        QByteArray::fromBase64(stranger.readLine().trimmed().split(' ').value(1));
+    const std::optional<map3d::Line> named = map3d::decodeLine(stranger.readLine());
+    ASSERT_TRUE(named && named->word == "window" && named->texts.size() == 1);
+    const QByteArray strangerWindow = named->texts[0].toUtf8();
 
     const struct {
         const char* name;
@@ -156,6 +167,56 @@ TEST_F(Map3DPageProcess, TakesInOnlyThePageProcesssOwnWindowOnce) {
     EXPECT_TRUE(stranger.waitForFinished(20000));
 }
 
+// The wrappers of other processes' windows among ours.
+QList<QWindow*> foreignWindows() {
+    QList<QWindow*> found;
+    for (QWindow* w : QGuiApplication::allWindows()) {
+        if (w->flags().testFlag(Qt::ForeignWindow)) {
+            found << w;
+        }
+    }
+    return found;
+}
+
+// However its page process ends, the view lets go of the page's window at once: the window
+// system may give that window's id to another program's window, which nothing of ours may
+// then move. The view still counts the window as taken in, so no other comes in its place.
+TEST_F(Map3DPageProcess, LetsGoOfThePagesWindowOnceItsProcessEnds) {
+    const struct {
+        const char* name;
+        int times;
+        bool exits;
+        bool killed;
+    } rows[] = {
+        {"ended by itself", 1, true, false},
+        {"killed", 1, false, true},
+        {"ended as a broken page", 2, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        standIn("window");
+        qputenv("VL_STANDIN_TIMES", QByteArray::number(row.times));
+        endsWhenDone(row.exits);
+        make();
+        ASSERT_TRUE(runUntil([&] { return view->webView()->embedded(); }, 20s));
+        QList<WId> taken;
+        for (QWindow* w : foreignWindows()) {
+            taken << w->winId();
+        }
+        if (row.killed) {
+            ASSERT_EQ(taken.size(), 1);
+            ::kill(static_cast<pid_t>(pageProcess()), SIGKILL);
+        }
+        expectEnded();
+        EXPECT_TRUE(view->webView()->embedded());
+        EXPECT_TRUE(foreignWindows().isEmpty());
+        for (QWindow* w : QGuiApplication::allWindows()) {
+            EXPECT_FALSE(w->handle() && taken.contains(w->winId()));
+        }
+        delete view;
+    }
+}
+
 // Once its page process is gone, the view says "Maps unavailable" for every new input at once:
 // nothing will ever answer, so no spinner waits for the watchdog.
 TEST_F(Map3DPageProcess, ADeadPageProcessSaysMapsUnavailableAtOnce) {
@@ -172,11 +233,7 @@ TEST_F(Map3DPageProcess, ADeadPageProcessSaysMapsUnavailableAtOnce) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         standIn("print", row.output);
-        if (row.exits) {
-            qputenv("VL_STANDIN_EXIT", "1");
-        } else {
-            qunsetenv("VL_STANDIN_EXIT");
-        }
+        endsWhenDone(row.exits);
         make();
         if (row.killed) {
             ASSERT_TRUE(runUntil([&] { return loaded(); }, 20s));

@@ -7,7 +7,7 @@
 //   longest   a "message" line exactly as long as a line may be, its text holding "ready"
 //   longer    that line with one byte more
 //   window    a native window of its own, named in a "window" line VL_STANDIN_TIMES times
-// VL_STANDIN_EXIT set: it ends once it has printed.
+// VL_STANDIN_EXIT set: it ends once it has printed; with its window, once told to show it.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
+
+#include "map3d/Map3DProtocol.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ QByteArray messageLine(qsizetype length) {
     const qsizetype letters = (length - word.size()) / 4 * 4;
     const QByteArray text = QByteArray("ready").leftJustified(letters / 4 * 3, 'x');
     QByteArray line = word + text.toBase64();
-    // What base64 cannot fill, a trailing space does (an empty text after it).
+    // What base64 cannot fill, trailing spaces do: a line is trimmed when read, so they add no
+    // text.
     line += QByteArray(length - line.size(), ' ');
     return line + '\n';
 }
@@ -41,8 +44,6 @@ QByteArray messageLine(qsizetype length) {
 
 int main(int argc, char** argv) {
     const QByteArray mode = qgetenv("VL_STANDIN");
-    // The longest line the program takes, without its line end.
-    constexpr qsizetype limit = 1 << 20;
     std::unique_ptr<QGuiApplication> app;
     std::unique_ptr<QWindow> window;
     if (mode == "print") {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
             print(letters);
         }
     } else if (mode == "longest" || mode == "longer") {
-        print(messageLine(mode == "longest" ? limit : limit + 1));
+        print(messageLine(mode == "longest" ? vl::map3d::lineLimit : vl::map3d::lineLimit + 1));
     } else if (mode == "window") {
         app = std::make_unique<QGuiApplication>(argc, argv);
         window = std::make_unique<QWindow>();
@@ -66,11 +67,15 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    if (qEnvironmentVariableIsSet("VL_STANDIN_EXIT")) {
+    const bool exits = qEnvironmentVariableIsSet("VL_STANDIN_EXIT");
+    if (exits && !window) {
         return 0;
     }
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (exits && line == "show") {
+            return 0;
+        }
     }
     return 0;
 }
